@@ -1,0 +1,208 @@
+#include <libtarnova/api.h>
+#include <libtarnova/network_map.h>
+#include <libtarnova/startup_options.h>
+#include <libtarnova/webservice.h>
+
+#include "base/error_codes.h"
+#include "base/format_byte_size.h"
+#include "base/log.h"
+#include "messages/decompressor.h"
+
+#include "tarnova_webservice_protocol_l2.pb.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace libtarnova {
+
+void StartProgress::advance_to(Phase next) noexcept {
+    int32_t current = phase.load();
+    while (next > current && !phase.compare_exchange_weak(current, next)) {
+    }
+}
+
+void StartProgress::set_download_counters(uint64_t downloaded, uint64_t total) noexcept {
+    downloaded_bytes.store(static_cast<uint32_t>(std::min<uint64_t>(downloaded, 0xFFFFFFFFu)));
+    total_bytes.store(static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu)));
+}
+
+StartProgress::Snapshot StartProgress::get() const {
+    const int32_t current = phase.load();
+    switch (current) {
+    case initialization:
+        return {"Initialization", current};
+    case request_authentication_environment:
+        return {"Request authentication environment", current};
+    case authentication:
+        return {"Authentication", current};
+    case loading_magic_routes: {
+        const uint32_t total = total_bytes.load();
+        if (total == 0) {
+            return {"Loading magic routes", current};
+        }
+        const uint32_t downloaded = downloaded_bytes.load();
+        // In 64 bits: downloads above 42 MB would wrap a 32-bit product and make the bar jump back.
+        const uint64_t ratio = std::min<uint64_t>(uint64_t{downloaded} * 100 / total, 100);
+        const auto percent = static_cast<int32_t>(17 + (62 * ratio) / 100);
+        return {fmt::format("Loading magic routes: {} of {}", format_byte_size(downloaded), format_byte_size(total)),
+                percent};
+    }
+    case decompress_initial_data:
+        return {"Decompress initial data", current};
+    case deserialize_initial_data:
+        return {"Deserialize initial data", current};
+    case unpack_geo_information:
+        return {"Unpack geo information", current};
+    case unpack_applications:
+        return {"Unpack applications", current};
+    case unpack_available_servers:
+        return {"Unpack available servers", current};
+    case completed:
+        return {"Completed", current};
+    default:
+        return {std::string(), current};
+    }
+}
+
+API::API(std::shared_ptr<boost::asio::io_context> context)
+    : stop_flag(std::make_shared<std::atomic<bool>>(false)), io_context(std::move(context)) {
+    web_service = std::make_shared<WebService>(io_context);
+    background_ping_filter = std::make_shared<BackgroundPingSmartOptimizationFilter>();
+    bridge_pool_ids_in_use.rehash(8);
+    bridge_pool_ids_in_use.max_load_factor(1.0f);
+}
+
+API::~API() {
+    log_debug_format("Destructed");
+}
+
+void API::set_multibridge_routes(bool on) noexcept {
+    settings.multibridge_routes.store(on);
+}
+
+void API::set_qualitative_socket_qos(bool on) noexcept {
+    settings.qualitative_socket_qos.store(on);
+}
+
+void API::set_high_udp_ports(bool on) noexcept {
+    if (on) {
+        settings.flags.fetch_or(Settings::high_udp_ports);
+    } else {
+        settings.flags.fetch_and(static_cast<uint8_t>(~Settings::high_udp_ports));
+    }
+    if (log::logging_enabled()) {
+        log_debug_printf("High UDP ports is %s", on ? "enabled" : "disabled");
+    }
+}
+
+Error API::set_background_routes_update(bool on) {
+    if (settings.background_routes_update.exchange(on) == on) {
+        return Error::success();
+    }
+    const auto map = network_map;
+    if (!map) {
+        return Error::success();
+    }
+    if (on) {
+        log_debug_format("Bridges will be pinged in background");
+        map->state_flags.fetch_or(NetworkMap::flag_background_pinging | NetworkMap::flag_remote_pings_refresh);
+    } else {
+        log_debug_format("Bridges will not be pinged in background");
+        map->state_flags.fetch_and(
+            static_cast<uint8_t>(~(NetworkMap::flag_background_pinging | NetworkMap::flag_remote_pings_refresh)));
+    }
+    return Error::success();
+}
+
+void API::set_user_country(TARNOVA_COUNTRY_CODE code) {
+    user_country_code = code;
+    user_continent = continent_of_country(code.to_string());
+    if (user_continent == 0) {
+        log_error_printf("Cannot get continent for %s", code.to_string().c_str());
+    }
+}
+
+Error API::load_initial_data(std::string_view compressed_body, const StartupOptions& options) {
+    start_progress.advance_to(StartProgress::decompress_initial_data);
+    uint8_t* inflated = nullptr;
+    size_t inflated_size = 0;
+    const int code = Decompressor::inflate(compressed_body.data(), compressed_body.size(), &inflated, &inflated_size);
+    if (code != ok) {
+        log_error_printf("[Decompressor] Cannot decompress: %s", tarnova_error_to_string(code));
+        return Error("Cannot deserialize initial data: {}", tarnova_error_to_string(code));
+    }
+    std::string bytes;
+    try {
+        bytes.assign(reinterpret_cast<const char*>(inflated), inflated_size);
+    } catch (...) {
+        std::free(inflated);
+        throw;
+    }
+    std::free(inflated);
+    return load_decompressed_initial_data(std::move(bytes), options);
+}
+
+Error API::load_decompressed_initial_data(std::string bytes, const StartupOptions& options) {
+    auto self = shared_from_this();
+    start_progress.advance_to(StartProgress::deserialize_initial_data);
+    TARNOVA_INITIAL_DATA data;
+    data.bytes = std::move(bytes);
+    try {
+        const int code = parse_initial_data(data, user_country_code);
+        if (code != ok) {
+            return Error("Cannot deserialize initial data: {}", tarnova_error_to_string(code));
+        }
+    } catch (const std::exception& e) {
+        return Error("Cannot deserialize initial data: {}", e.what());
+    }
+
+    // Everything is built aside and committed at the end, so a failure leaves the session as it was.
+    start_progress.advance_to(StartProgress::unpack_geo_information);
+    std::optional<GeoDictionary> dictionary;
+    dictionary.emplace(data.cities);
+
+    start_progress.advance_to(StartProgress::unpack_applications);
+    auto app_map = std::make_shared<AppMap>(std::move(data.apps));
+
+    start_progress.advance_to(StartProgress::unpack_available_servers);
+    std::shared_ptr<NetworkMap> map;
+    try {
+        map = std::make_shared<NetworkMap>(self, &options, data, user_country_code, web_service);
+    } catch (const std::exception& e) {
+        return Error("Cannot build network map: {}", e.what());
+    }
+    map->datacenters = data.datacenters;
+    map->ip_groups = data.ip_groups;
+    for (const auto& message : data.parsed->sorted_community_servers()) {
+        try {
+            auto server = std::make_shared<CommunityServer>(&message, map.get());
+            if (options.on_community_server_received != nullptr) {
+                options.on_community_server_received(server, options.user_data);
+            }
+            const CommunityServerID id = server->id;
+            map->community_servers[id] = std::move(server);
+        } catch (const std::exception& e) {
+            log_error_format("[CommunityServer #{}] Cannot construct: {}", message.id(), e.what());
+        }
+    }
+
+    geo_dictionary = std::move(dictionary);
+    apps = std::move(app_map);
+    network_map = std::move(map);
+    return Error::success();
+}
+
+std::variant<Error, Geolocation> API::get_ip_geolocation(uint32_t ipv4_network_order) {
+    if (!geo_dictionary || !network_map) {
+        return Error("Not started.");
+    }
+    const auto city = geo_dictionary->find(*network_map, ipv4_network_order);
+    if (!city) {
+        return Error("Not found");
+    }
+    return Geolocation{city->country.to_string(), city->name};
+}
+
+} // namespace libtarnova
