@@ -1,0 +1,187 @@
+#include "core/program.h"
+
+#include "core/command_line.h"
+#include "core/crash_handler_start.h"
+#include "core/data_folder.h"
+#include "core/disk_storage.h"
+#include "core/log.h"
+#include "core/single_instance.h"
+#include "core/tarnova_app.h"
+#include "core/version.h"
+
+#include "platform/priority/priority.h"
+#include "platform/signals/termination_signals.h"
+#include "platform/system/system_info.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMetaObject>
+#include <QSocketNotifier>
+#include <QSysInfo>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace tarnova {
+
+namespace {
+
+void attachLogWriters(TarnovaApp& app) {
+    if (isOptionSet("debug-banners")) {
+        auto console = std::make_shared<QmlConsoleLog>([&app](const QString& line) {
+            QMetaObject::invokeMethod(
+                &app, [&app, line]() { emit app.newLogLine(line); }, Qt::QueuedConnection);
+        });
+        console->addFilter(QStringLiteral("[ImagesCache]"));
+        console->addFilter(QStringLiteral("BannerCarousel"));
+        console->addFilter(QStringLiteral("[RemoteConfig]"));
+        Log::create()->addWriter(console);
+    }
+    if (isOptionSet("logging")) {
+        auto log = Log::instance() ? Log::instance() : Log::create();
+        log->addWriter(std::make_shared<FileLog>("client.log", false));
+        if (isOptionSet("log-to-console")) {
+            log->addWriter(std::make_shared<ConsoleLog>());
+        }
+    }
+}
+
+void writeLogHeader(int argc, char** argv, const QString& systemDescription) {
+    logInfo("Started: " + QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss dd/MM/yyyy")).toStdString());
+    logInfo(std::string("Version: ") + kProgramVersion);
+    logInfo(systemDescription.toStdString());
+    logInfo("Hardware concurrency: " + std::to_string(platform::hardwareConcurrency()));
+    std::string arguments = "Arguments: ";
+    for (int i = 1; i < argc; ++i) {
+        arguments += argv[i];
+        arguments += ' ';
+    }
+    logInfo(arguments);
+}
+
+// SIGTERM, SIGINT and SIGHUP end the event loop, so that the run ends in order like a quit from the window.
+void quitOnTerminationSignals(TarnovaApp& app) {
+    int fd = platform::terminationSignalDescriptor();
+    if (fd < 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [fd, &app]() {
+        unsigned char signal = 0;
+        while (::read(fd, &signal, 1) == 1) {
+            logDebug("Signal " + std::to_string(signal) + " received, quitting");
+        }
+        app.quit();
+    });
+}
+
+int run(int argc, char** argv) {
+    const std::string programVersion = kProgramVersion;
+
+    CommandLineInterface commandLine;
+    parseCommandLine(commandLine, argc, argv);
+
+    QDir data = dataFolder();
+    data.mkpath(QStringLiteral("."));
+
+    NamedMutexHolder instanceMutex(lockFolder(data), QString::fromLatin1(kInstanceMutexName));
+    const QString serverName = QString::fromLatin1(kInstanceServerName);
+    if (!instanceMutex.owned()) {
+        handOverToRunningInstance(serverName);
+        instanceMutex.release();
+        return 0;
+    }
+
+    // Failing to raise the priority leaves the program usable; it is reported once the log exists.
+    const std::string priorityError = platform::raiseProcessPriority();
+
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+    TarnovaApp app(argc, argv, &commandLine);
+    TarnovaApp::setInstance(&app);
+    quitOnTerminationSignals(app);
+
+    const QString systemDescription =
+        QStringLiteral("%1 (%2)").arg(QSysInfo::prettyProductName(), QSysInfo::currentCpuArchitecture());
+
+    attachLogWriters(app);
+    std::shared_ptr<Log> log = Log::instance();
+
+    std::unique_ptr<QLocalServer> instanceServer =
+        startInstanceServer(serverName, &app, [&app]() { app.showMainWindow(); });
+
+    if (log) {
+        connectCoreLibraryLog();
+        writeLogHeader(argc, argv, systemDescription);
+        if (!priorityError.empty()) {
+            logWarning("Failed to increase process priority: " + priorityError);
+        }
+    }
+
+    auto* storage = new DiskStorage(&app);
+    QString storageError;
+    if (!storage->open(data, storageError)) {
+        delete storage;
+        storage = nullptr;
+    }
+
+    if (!startCrashHandler(data, storage)) {
+        QString handler = crashHandlerPath();
+        if (!QFileInfo::exists(handler)) {
+            logError("Could not set up crash handler: Missing " + QFileInfo(handler).absoluteFilePath().toStdString());
+        } else {
+            logError("Could not set up crash handler");
+        }
+    }
+
+    if (storage == nullptr) {
+        throw std::runtime_error("Cannot open disk storage: " + storageError.toStdString());
+    }
+
+    app.init(storage);
+
+    QApplication::setApplicationVersion(QString::fromStdString(programVersion));
+    QApplication::setApplicationName(QStringLiteral("tarnova"));
+    // The icon comes with the user interface's resources; until they are built in there is none to set.
+    const QString icon = QStringLiteral(":/qt/qml/tarnova/content/assets/images/icons/logo.svg");
+    if (QFileInfo::exists(icon)) {
+        QApplication::setWindowIcon(QIcon(icon));
+    }
+
+    installQtMessageHandler();
+
+    logInfo("libtarnova version: " + app.coreLibraryVersion());
+
+    qputenv("QML_DISABLE_DISK_CACHE", "0");
+    qputenv("QT_QUICK_FLICKABLE_WHEEL_DECELERATION", "5000");
+
+    stopCollectingLoadWarnings();
+
+    int result = QApplication::exec();
+
+    logDebug("QApplication::exec returned");
+    QCoreApplication::processEvents();
+    TarnovaApp::setInstance(nullptr);
+    instanceServer.reset();
+    log.reset();
+    return result;
+}
+
+} // namespace
+
+int tarnovaMain(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        // A fatal start-up error: no dialog; the text goes to the log when there is one and to standard error.
+        logError(e.what(), true);
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
+
+} // namespace tarnova

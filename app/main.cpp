@@ -1,0 +1,5 @@
+#include "core/program.h"
+
+int main(int argc, char** argv) {
+    return tarnova::tarnovaMain(argc, argv);
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+// Facts about the running process and machine that the program logs or needs to find its files.
+
+#include <cstdint>
+#include <string>
+
+namespace tarnova::platform {
+
+// The folder of the running executable (from /proc/self/exe), without a trailing slash; empty when unknown.
+std::string executableDirectory();
+
+// Number of hardware threads, at least 1.
+unsigned hardwareConcurrency();
+
+// Memory counters of the own process, in the roles the program's memory report gives them.
+struct ProcessMemoryCounters {
+    uint32_t pageFaultCount = 0;     // minor and major faults
+    uint64_t peakWorkingSetSize = 0; // bytes, VmHWM
+    uint64_t workingSetSize = 0;     // bytes, VmRSS
+    uint64_t pagefileUsage = 0;      // bytes of private memory, VmData + VmStk
+    uint64_t peakPagefileUsage = 0;  // bytes, VmPeak
+    uint64_t swapUsage = 0;          // bytes, VmSwap
+};
+
+// Reads the counters from /proc; false when they cannot be read.
+bool processMemoryCounters(ProcessMemoryCounters& counters);
+
+} // namespace tarnova::platform
