@@ -2,7 +2,8 @@
 function(tarnova_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -fcoroutines)
+    # g++ 12 misreads the allocation of Asio's coroutine frames as a mismatched new/delete.
+    target_compile_options(${target} PRIVATE -fcoroutines -Wno-mismatched-new-delete)
   endif()
 endfunction()
 
