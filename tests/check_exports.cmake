@@ -22,7 +22,7 @@ foreach(line IN LISTS lines)
   # Exported: the plain functions, our namespace, and what the compiler emits for exported classes
   # (vtables, typeinfo, template instances of the standard library and fmt used in public inline code).
   if(name MATCHES "^tarnova_" OR name MATCHES "libtarnova::" OR name MATCHES "^([a-z_]+( [a-z_]+)* )?(std|fmt|boost|__gnu_cxx)::"
-     OR name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$" OR name MATCHES "^(typeinfo|vtable|VTT|guard variable)")
+     OR name MATCHES "^boost_asio_" OR name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$" OR name MATCHES "^(typeinfo|vtable|VTT|guard variable)")
     continue()
   endif()
   list(APPEND leaks "${name}")

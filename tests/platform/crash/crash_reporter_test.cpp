@@ -58,6 +58,9 @@ protected:
 };
 
 TEST_F(CrashReporterTest, FaultingChildLeavesADumpThatBecomesAReport) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer owns the fatal signals in this build";
+#endif
     pid_t child = crashChild([] { crashByNullWrite(); });
     ASSERT_TRUE(WIFSIGNALED(lastStatus)) << "child status " << lastStatus;
     EXPECT_EQ(WTERMSIG(lastStatus), SIGSEGV);
