@@ -111,9 +111,10 @@ void ClientBase::onStopEvent(const boost::system::error_code& error, const std::
         return;
     }
     logDebug("[ClientBase] libtarnova stop");
-    // The facade's stop (cancelling its timers and requests) arrives with the library's stop sequence; until
-    // then a facade that was never started holds no work on the io_context, and the run ends here.
-    (void)api;
+    // Ends the session's timers, requests and streams, so that the run ends once their last handlers ran.
+    if (api) {
+        api->stop();
+    }
 }
 
 void ClientBase::join() {

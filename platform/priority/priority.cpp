@@ -34,6 +34,14 @@ std::string raiseCurrentThreadPriority() {
     return setThreadNice(kThreadTimeCriticalNice);
 }
 
+std::string lowerCurrentThreadPriority() {
+    auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    if (::setpriority(PRIO_PROCESS, tid, kThreadLowestNice) != 0) {
+        return std::string("setpriority(") + std::to_string(kThreadLowestNice) + "): " + std::strerror(errno);
+    }
+    return {};
+}
+
 int currentThreadNice() {
     errno = 0;
     auto tid = static_cast<id_t>(::syscall(SYS_gettid));

@@ -21,6 +21,14 @@ std::string raiseProcessPriority();
 // Raises only the calling thread to kThreadTimeCriticalNice. Returns an empty text on success, else the reason.
 std::string raiseCurrentThreadPriority();
 
+// Nice value that stands for the lowest normal thread priority: background work that must never compete
+// with the I/O thread.
+inline constexpr int kThreadLowestNice = 19;
+
+// Lowers only the calling thread to kThreadLowestNice; raising a nice value needs no privilege. Returns an
+// empty text on success, else the reason.
+std::string lowerCurrentThreadPriority();
+
 // The calling thread's nice value.
 int currentThreadNice();
 

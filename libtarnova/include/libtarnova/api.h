@@ -10,14 +10,19 @@
 #include <libtarnova/error.h>
 #include <libtarnova/export.h>
 #include <libtarnova/geo_dictionary.h>
+#include <libtarnova/http_request.h>
 #include <libtarnova/initial_data.h>
 #include <libtarnova/local_endpoint_cache.h>
 #include <libtarnova/ping.h>
+#include <libtarnova/records.h>
+#include <libtarnova/start_records.h>
 #include <libtarnova/stop_flag.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,11 +30,14 @@
 #include <string_view>
 #include <unordered_set>
 #include <variant>
-#include <functional>
 
-namespace boost::asio {
-class io_context;
-} // namespace boost::asio
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace Tarnova_WebService_Protocol_L2 {
+class AuthRequest;
+} // namespace Tarnova_WebService_Protocol_L2
 
 namespace libtarnova {
 
@@ -39,6 +47,8 @@ class BridgePoolSocket;
 struct OutboundPacket;
 class WebService;
 struct StartupOptions;
+struct ProcessInformation;
+template <typename T> struct WithIoContext;
 
 // The routing switches; written from the GUI thread, read on the I/O thread.
 struct Settings {
@@ -74,7 +84,9 @@ public:
 
     // The phase never goes back: a lower or equal one changes nothing.
     void advance_to(Phase next) noexcept;
+    // Byte counts are clamped to 0xFFFFFFFF.
     void set_download_counters(uint64_t downloaded, uint64_t total) noexcept;
+    void set_downloaded_bytes(uint64_t downloaded) noexcept;
     Snapshot get() const;
     int32_t get_phase() const noexcept { return phase.load(); }
 
@@ -95,6 +107,20 @@ struct Geolocation {
     std::string city;
 };
 
+// What the main program asks of the bridge-pool factory for one intercepted connection.
+struct CreateConnectionArgs {
+    std::variant<AppID, CommunityServerID> application;
+    int32_t protocol = 0; // 2 TCP, 4 UDP
+    int32_t tcp_routes = 0;
+    int32_t udp_routes = 0;
+    // Automatic; a fixed final server; automatic within a region; automatic within a set of continent bits.
+    std::variant<std::monostate, FinalServerID, RegionID, TARNOVA_CONTINENT> final_server_choice;
+    TARNOVA_HOST_ADDRESS destination{};
+    uint16_t destination_port = 0;
+    uint8_t route_flags = 0; // bit 0 local, bit 1 IPv6
+    std::shared_ptr<ProcessInformation> process_information;
+};
+
 class TARNOVA_API API : public std::enable_shared_from_this<API> {
 public:
     explicit API(std::shared_ptr<boost::asio::io_context> io_context);
@@ -102,15 +128,28 @@ public:
     API(const API&) = delete;
     API& operator=(const API&) = delete;
 
+    // Signs in and loads the session: public key and password encryption when needed, sign-in, initial data,
+    // network map, background pinging, the one-second timer loop and the server-event stream. The options
+    // must outlive the awaited start. A failure stops the facade before it is returned.
+    boost::asio::awaitable<Error> start(const StartupOptions& options);
+    // Renews the session's token with the token itself; the options carry the same e-mail as the start.
+    boost::asio::awaitable<Error> login_again(const StartupOptions& options);
+    // Ends the session's background work; the facade is not started again. Repeating it does no harm.
+    void stop();
+
+    // A new, unstarted bridge pool for one intercepted connection, or why there is none.
+    std::variant<Error, std::shared_ptr<BridgePool>> create_bridge_pool(const CreateConnectionArgs& args);
+
     void set_multibridge_routes(bool on) noexcept;
     void set_qualitative_socket_qos(bool on) noexcept;
     void set_high_udp_ports(bool on) noexcept;
     // Switching on with a network map starts background pinging and the remote-ping refresh.
     Error set_background_routes_update(bool on);
 
-    // What a start does once the initial data has arrived: decompression, reading, geolocation dictionary,
-    // network map, community servers. Advances the progress from 80 to 96. On failure nothing of the session
-    // is replaced and the error says why; the session never runs on half a model.
+    // A session model from an initial data without signing in, for tests and benchmarks: decompression,
+    // reading, geolocation dictionary, network map, community servers, without the start's hand-over
+    // callbacks. Advances the progress from 80 to 96. On failure nothing of the session is replaced and the
+    // error says why (a body that does not inflate is refused here).
     Error load_initial_data(std::string_view compressed_body, const StartupOptions& options);
     // The same from already decompressed bytes.
     Error load_decompressed_initial_data(std::string bytes, const StartupOptions& options);
@@ -125,6 +164,9 @@ public:
     const std::string& get_user_hwid() const noexcept { return user_hwid; }
     const std::string& get_user_asn() const noexcept { return user_asn; }
     const std::string& get_authentication_token() const noexcept { return authentication_token; }
+    const std::string& get_authentication_session_id() const noexcept { return authentication_session; }
+    const std::string& get_user_country_name() const noexcept { return user_country_name; }
+    uint32_t get_user_id() const noexcept { return user_id; }
     TARNOVA_CONTINENT get_user_continent() const noexcept { return user_continent; }
     TARNOVA_COUNTRY_CODE get_user_country_code() const noexcept { return user_country_code; }
     std::shared_ptr<AppMap> get_nullable_apps() const { return apps; }
@@ -135,7 +177,7 @@ public:
     }
     const std::shared_ptr<boost::asio::io_context>& get_io_context() const noexcept { return io_context; }
 
-    // The user's country as the sign-in reported it; also sets the continent ("Cannot get continent for %s").
+    // The user's country and its continent, as a sign-in would set them.
     void set_user_country(TARNOVA_COUNTRY_CODE code);
     // The identity every bridge pool's set-up request carries; the sign-in fills it.
     void set_user_identity(std::string email, std::string hwid, std::string asn) {
@@ -146,6 +188,9 @@ public:
 
     // Gives a destroyed bridge pool's identifier back; any thread.
     void release_bridge_pool_id_to_id_pool__threadsafe(BridgePoolID id);
+    // Lets tests reach the wrap-around of the identifier counter without creating 2^32 pools.
+    void set_last_bridge_pool_id_for_tests(uint32_t last) noexcept { last_bridge_pool_id = last; }
+    bool is_bridge_pool_id_in_use__threadsafe(BridgePoolID id);
     // Called by the bridge pools' timer for each delivery that looks lost; nothing in the product sets it.
     std::function<void(const std::shared_ptr<BridgePool>&, const std::shared_ptr<BridgePoolSocket>&,
                        const std::shared_ptr<OutboundPacket>&)>
@@ -154,8 +199,27 @@ public:
     std::shared_ptr<WebService> web_service;
     // The UDP bridge ping's local endpoints, one per interface and bridge, kept for the facade's life.
     AccessGuard<LocalEndpointCache> local_endpoint_cache;
+    // Period of the timer-events loop: one second in product use; tests shorten it.
+    std::chrono::steady_clock::duration timer_events_interval = std::chrono::seconds(1);
 
 private:
+    using Timer = WithIoContext<boost::asio::steady_timer>;
+
+    boost::asio::awaitable<Error> run_start(const StartupOptions& options);
+    // Everything the start does with the initial data once it has been downloaded.
+    Error unpack_initial_data(std::string body, const StartupOptions& options, const std::shared_ptr<API>& self);
+    boost::asio::awaitable<Error> login(std::shared_ptr<WebService> client,
+                                        Tarnova_WebService_Protocol_L2::AuthRequest& request,
+                                        AuthenticationResult& result, BorrowedStopFlag stop, bool* service_answered,
+                                        const std::string* user_agent);
+    // The request, ended early with "Stopped." when stop() is called while it waits.
+    boost::asio::awaitable<Error> send_stoppable(std::shared_ptr<WebService> client,
+                                                 std::shared_ptr<HttpRequest> request, TARNOVA_HTTP_CODE& code,
+                                                 std::string& body, BorrowedStopFlag stop, bool with_pragma);
+    boost::asio::awaitable<void> run_timer_events_loop(const BorrowedStopFlag& stop);
+    // Background pinging on: the first ping's failure is returned and leaves the remote-ping refresh off.
+    Error start_background_pinging(NetworkMap& map, const BorrowedStopFlag& stop);
+
     std::shared_ptr<std::atomic<bool>> stop_flag;
     Settings settings;
     StartProgress start_progress;
@@ -172,6 +236,9 @@ private:
     std::shared_ptr<AppMap> apps;
     std::shared_ptr<NetworkMap> network_map;
     std::optional<GeoDictionary> geo_dictionary;
+    std::weak_ptr<Timer> timer_events_timer;
+    // Never expires; stop() cancels it so that requests raced against it end at once.
+    std::shared_ptr<Timer> stop_waker;
     std::mutex bridge_pool_ids_mutex;
     std::unordered_set<uint32_t> bridge_pool_ids_in_use;
     uint32_t last_bridge_pool_id = 0;
@@ -179,3 +246,12 @@ private:
 };
 
 } // namespace libtarnova
+
+typedef void (*TARNOVA_UPDATE_RESPONSE_CALLBACK)(const char* version, const char* url, void* user);
+
+// Reads a serialized update answer and calls the callback once with its version and download address
+// (zero-terminated, valid during the call; empty when absent). 0, or the field reader's code without a call.
+TARNOVA_EXTERN_C TARNOVA_API int tarnova_parse_update_response(const void* data, size_t size,
+                                                               TARNOVA_UPDATE_RESPONSE_CALLBACK callback, void* user);
+// Frees the protocol-buffer runtime's global data; no schema message may be used afterwards.
+TARNOVA_EXTERN_C TARNOVA_API void tarnova_shutdown_protobuf_library(void);

@@ -18,7 +18,9 @@
 #include <libtarnova/ping_routes.h>
 #include <libtarnova/remote_pings.h>
 #include <libtarnova/servers.h>
+#include <libtarnova/stop_flag.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/container/flat_map.hpp>
 #include <boost/container/small_vector.hpp>
 
@@ -28,12 +30,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
 namespace boost::asio {
 class io_context;
+class thread_pool;
 } // namespace boost::asio
 
 namespace libtarnova {
@@ -123,12 +127,34 @@ public:
     static size_t get_number_of_ping_experiments(const PingRoutesOptions& options,
                                                  UpperPingProtocols::Effective protocol);
 
+    // The facade's one-second tick: starts a background ping at most every two seconds and refreshes the
+    // remote pings when they are due.
+    void process_1s_timer_event(std::chrono::steady_clock::time_point now, const BorrowedStopFlag& stop_flag);
+    // Switches background pinging on, and the remote-ping refresh too once the first ping has started.
+    Error start_background_update(const BorrowedStopFlag& stop_flag);
+    void stop_background_update();
+    // Switches both off and waits for the remote-ping unpacking thread to finish its queue.
+    void stop();
+    // Pings the next bridge of the background collection from every interface, five times each; the bridge's
+    // ping store is replaced by what answered once all its pingers have ended.
+    Error async_ping_next_available_bridge(const BorrowedStopFlag& stop_flag);
+    // Launches a remote-ping download when the last launch or apply is at least the refresh interval old.
+    void async_update_remote_pings_if_obsolete(std::chrono::steady_clock::time_point now,
+                                               const BorrowedStopFlag& stop_flag);
+    boost::asio::awaitable<Error> update_remote_pings(std::shared_ptr<boost::asio::io_context> context,
+                                                      std::shared_ptr<NetworkMap> self, BorrowedStopFlag stop_flag);
+    // Runs on the unpacking thread; hands the new tables to the I/O thread.
+    static void unpack_remote_pings(std::shared_ptr<boost::asio::io_context> context,
+                                    std::shared_ptr<boost::asio::thread_pool> pool, std::shared_ptr<NetworkMap> self,
+                                    std::string body);
+
     std::weak_ptr<API> api;
     std::shared_ptr<boost::asio::io_context> io_context;
     std::atomic<uint8_t> state_flags{0};
     std::shared_ptr<WebService> web_service;
     std::shared_ptr<RemotePings> remote_pings;
-    std::shared_ptr<void> remote_pings_unpacker;
+    // One thread of lowest normal priority, made by the first download that succeeded.
+    std::shared_ptr<boost::asio::thread_pool> remote_pings_unpacker;
     BridgeMap bridges;
     FinalServerMap final_servers;
     DatacenterMap datacenters;
@@ -138,6 +164,17 @@ public:
     AccessGuard<NetworkInterfaces> interfaces;
     std::function<void(const std::shared_ptr<RemotePings>&)> remote_pings_callback;
     std::chrono::steady_clock::time_point last_remote_pings_update{};
+    // 180 s in product use; tests shorten it.
+    std::chrono::nanoseconds remote_pings_refresh_interval{std::chrono::seconds(180)};
+    // Deadline of each network step of the remote-ping download; tests shorten it.
+    std::chrono::seconds remote_pings_request_timeout{10};
+
+    std::chrono::steady_clock::time_point last_background_ping{};
+    // The wanted continents the background collection was built for.
+    Continents background_filter;
+    bool background_collection_built = false;
+    AccessGuard<std::vector<std::shared_ptr<BridgeServer>>> background_collection;
+    uint64_t next_background_index = 0;
 };
 
 } // namespace libtarnova

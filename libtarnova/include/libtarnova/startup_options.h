@@ -7,6 +7,7 @@
 #include <libtarnova/export.h>
 #include <libtarnova/records.h>
 #include <libtarnova/rsa_public_key.h>
+#include <libtarnova/start_records.h>
 #include <libtarnova/webservice.h>
 
 #include <cstddef>
@@ -101,9 +102,12 @@ struct TARNOVA_API StartupOptions {
     std::function<void(const std::shared_ptr<RemotePings>&)> on_remote_pings;
     void (*on_public_key_received)(std::shared_ptr<RsaPublicKey>, TARNOVA_USER_DATA) = nullptr;
     void (*on_encrypted_password_generated)(EncryptedPassword, TARNOVA_USER_DATA) = nullptr;
+    void (*on_authentication_response)(const AuthenticationResult*, TARNOVA_USER_DATA) = nullptr;
+    void (*on_city_received)(const ::CityRecord*, TARNOVA_USER_DATA) = nullptr;
     void (*on_bridge_server_received)(const BridgeServerDescription*, TARNOVA_USER_DATA) = nullptr;
     void (*on_final_server_received)(const FinalServerDescription*, TARNOVA_USER_DATA) = nullptr;
     void (*on_datacenters_count)(size_t) = nullptr;
+    void (*on_datacenter_received)(const DatacenterRecord*, TARNOVA_USER_DATA) = nullptr;
     void (*on_datacenters_received)(const std::unordered_map<DatacenterID, std::shared_ptr<Datacenter>>*,
                                     TARNOVA_USER_DATA) = nullptr;
     void (*on_ip_groups_received)(const std::unordered_map<IpGroupID, std::shared_ptr<IpGroup>>*,

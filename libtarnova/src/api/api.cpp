@@ -1,4 +1,10 @@
 #include <libtarnova/api.h>
+
+// g++ 12 reports Asio's coroutine frame allocator as a mismatched new/delete pair (a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <libtarnova/network_map.h>
 #include <libtarnova/startup_options.h>
 #include <libtarnova/webservice.h>
@@ -14,6 +20,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace libtarnova {
 
@@ -24,8 +35,12 @@ void StartProgress::advance_to(Phase next) noexcept {
 }
 
 void StartProgress::set_download_counters(uint64_t downloaded, uint64_t total) noexcept {
-    downloaded_bytes.store(static_cast<uint32_t>(std::min<uint64_t>(downloaded, 0xFFFFFFFFu)));
+    set_downloaded_bytes(downloaded);
     total_bytes.store(static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu)));
+}
+
+void StartProgress::set_downloaded_bytes(uint64_t downloaded) noexcept {
+    downloaded_bytes.store(static_cast<uint32_t>(std::min<uint64_t>(downloaded, 0xFFFFFFFFu)));
 }
 
 StartProgress::Snapshot StartProgress::get() const {
@@ -69,6 +84,8 @@ StartProgress::Snapshot StartProgress::get() const {
 API::API(std::shared_ptr<boost::asio::io_context> context)
     : stop_flag(std::make_shared<std::atomic<bool>>(false)), io_context(std::move(context)) {
     web_service = std::make_shared<WebService>(io_context);
+    stop_waker = std::make_shared<Timer>(io_context);
+    stop_waker->value.expires_at(std::chrono::steady_clock::time_point::max());
     background_ping_filter = std::make_shared<BackgroundPingSmartOptimizationFilter>();
     bridge_pool_ids_in_use.rehash(8);
     bridge_pool_ids_in_use.max_load_factor(1.0f);
@@ -103,25 +120,92 @@ Error API::set_background_routes_update(bool on) {
     }
     const auto map = network_map;
     if (!map) {
+        // The end of a start reads the switch.
         return Error::success();
     }
     if (on) {
-        log_debug_format("Bridges will be pinged in background");
-        map->state_flags.fetch_or(NetworkMap::flag_background_pinging | NetworkMap::flag_remote_pings_refresh);
-    } else {
-        log_debug_format("Bridges will not be pinged in background");
-        map->state_flags.fetch_and(
-            static_cast<uint8_t>(~(NetworkMap::flag_background_pinging | NetworkMap::flag_remote_pings_refresh)));
+        return start_background_pinging(*map, get_stop_flag());
     }
+    log_debug_format("Bridges will not be pinged in background");
+    map->state_flags.fetch_and(
+        static_cast<uint8_t>(~(NetworkMap::flag_background_pinging | NetworkMap::flag_remote_pings_refresh)));
     return Error::success();
+}
+
+Error API::start_background_pinging(NetworkMap& map, const BorrowedStopFlag& stop) {
+    log_debug_format("Bridges will be pinged in background");
+    map.state_flags.fetch_or(NetworkMap::flag_background_pinging);
+    if (Error failure = map.async_ping_next_available_bridge(stop)) {
+        return Error("{} (on ping the first available bridge)", failure);
+    }
+    map.state_flags.fetch_or(NetworkMap::flag_remote_pings_refresh);
+    map.async_update_remote_pings_if_obsolete(std::chrono::steady_clock::now(), stop);
+    return Error::success();
+}
+
+void API::stop() {
+    log_debug_format("Stop...");
+    if (!stop_flag) {
+        throw std::logic_error("Stop flag is undefined.");
+    }
+    stop_flag->exchange(true);
+    if (auto timer = timer_events_timer.lock()) {
+        try {
+            timer->value.cancel();
+        } catch (const boost::system::system_error& e) {
+            log_error_format("Cannot stop background tasks timer: {}", e.what());
+        }
+    }
+    if (stop_waker) {
+        try {
+            stop_waker->value.cancel();
+        } catch (const boost::system::system_error& e) {
+            log_error_format("Cannot stop background tasks timer: {}", e.what());
+        }
+    }
+    if (network_map) {
+        network_map->stop();
+    }
+    if (web_service) {
+        web_service->stop_get_server_events();
+    }
+    log_debug_format("Stopped");
+}
+
+boost::asio::awaitable<void> API::run_timer_events_loop(const BorrowedStopFlag& stop) {
+    namespace asio = boost::asio;
+    auto timer = std::make_shared<Timer>(io_context);
+    timer_events_timer = timer;
+    for (;;) {
+        if (stop.is_stop_requested()) {
+            co_return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const auto latest = std::chrono::steady_clock::time_point::max();
+        timer->value.expires_at(timer_events_interval > latest - now ? latest : now + timer_events_interval);
+        boost::system::error_code ec;
+        co_await timer->value.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            if (ec == asio::error::operation_aborted) {
+                log_debug_format("Event timer has been stopped");
+            } else {
+                log_error_format("Cannot process timer events: {}", ec.message());
+            }
+            co_return;
+        }
+        if (network_map) {
+            try {
+                network_map->process_1s_timer_event(std::chrono::steady_clock::now(), stop);
+            } catch (const std::exception& e) {
+                log_error_format("Cannot process timer events: {}", e.what());
+            }
+        }
+    }
 }
 
 void API::set_user_country(TARNOVA_COUNTRY_CODE code) {
     user_country_code = code;
     user_continent = continent_of_country(code.to_string());
-    if (user_continent == 0) {
-        log_error_printf("Cannot get continent for %s", code.to_string().c_str());
-    }
 }
 
 Error API::load_initial_data(std::string_view compressed_body, const StartupOptions& options) {
