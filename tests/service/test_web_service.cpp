@@ -1,10 +1,5 @@
 #include "service/test_web_service.h"
 
-// g++ 12 reports Asio's coroutine frame allocator as a mismatched new/delete pair (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "webservice/service_paths.h"
 
 #include <algorithm>

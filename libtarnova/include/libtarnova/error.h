@@ -45,11 +45,6 @@ public:
 
     static Error success() noexcept { return Error(nullptr); }
 
-    // The failure of the first background ping, as the switch that starts background pinging reports it.
-    static Error with_first_bridge_ping_context(const Error& error) {
-        return Error("{}{}", error.view(), " (on ping the first available bridge)");
-    }
-
     Error(const Error& other) : text(other.text), owns_text(other.owns_text) {
         if (owns_text) {
             text = duplicate(other.text);

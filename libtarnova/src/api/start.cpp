@@ -3,11 +3,6 @@
 
 #include <libtarnova/api.h>
 
-// g++ 12 reports Asio's coroutine frame allocator as a mismatched new/delete pair (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <libtarnova/ip_group.h>
 #include <libtarnova/network_map.h>
 #include <libtarnova/plain.h>

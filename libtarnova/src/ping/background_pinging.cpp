@@ -151,7 +151,7 @@ Error NetworkMap::start_background_update(const BorrowedStopFlag& stop_flag) {
     state_flags.fetch_or(flag_background_pinging);
     const Error error = async_ping_next_available_bridge(stop_flag);
     if (error.failed()) {
-        return Error::with_first_bridge_ping_context(error);
+        return Error("{} (on ping the first available bridge)", error);
     }
     state_flags.fetch_or(flag_remote_pings_refresh);
     async_update_remote_pings_if_obsolete(std::chrono::steady_clock::now(), stop_flag);

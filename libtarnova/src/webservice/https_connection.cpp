@@ -1,10 +1,5 @@
 #include "webservice/https_connection.h"
 
-// g++ 12 reports Asio's coroutine frame allocator as a mismatched new/delete pair (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "base/format_byte_size.h"
 #include "base/log.h"
 

@@ -1,11 +1,6 @@
 #include <libtarnova/plain.h>
 #include <libtarnova/webservice.h>
 
-// g++ 12 reports Asio's coroutine frame allocator as a mismatched new/delete pair (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "base/log.h"
 #include "messages/light_readers.h"
 #include "webservice/https_connection.h"

@@ -4,11 +4,6 @@
 #include <libtarnova/api.h>
 #include <libtarnova/webservice.h>
 
-// g++ 12 reports Asio's coroutine frame allocator as a mismatched new/delete pair (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace libtarnova {
 
 Error WebService::start_get_server_events(const std::shared_ptr<API>& api, const BorrowedStopFlag& stop) {
