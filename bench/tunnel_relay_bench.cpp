@@ -1,7 +1,9 @@
 // The cost of a bridge hop, side by side in one process on loopback: a 100-byte UDP game packet's round trip
 // and a long TCP transfer, each direct to the destination and through a bridge pool and a test bridge.
 // The transfer size is TARNOVA_BENCH_BYTES (default 1 GiB). Counters: p50_us and p99_us of the round trips;
-// MB_per_s of the transfers; allocs_per_packet made on the pool's thread while the transfer runs.
+// MB_per_s of the transfers; allocs_per_packet: heap allocations made on the pool's thread per packet (per
+// round trip for the UDP game packets, per upstream data packet for the transfers) once warmed up, that is
+// after the first 1,000 round trips or the first eighth of the transfer.
 
 #include <libtarnova/api.h>
 #include <libtarnova/app.h>
@@ -187,19 +189,26 @@ void BM_UdpRoundTripThroughBridge(benchmark::State& state) {
     stage.run_until([] { return payloads_received == 1; });
     std::vector<double> samples;
     samples.reserve(round_trips);
+    constexpr int warm_up = 1000;
     for (auto _ : state) {
         for (int i = 0; i < round_trips; ++i) {
+            if (i == warm_up) {
+                allocations = 0;
+            }
             const uint64_t before = payloads_received;
             const auto start = Clock::now();
+            counting_allocations = true;
             pool->send_payload(packet.data(), packet.size());
             while (payloads_received == before) {
                 stage.io->poll_one();
                 stage.io->restart();
             }
+            counting_allocations = false;
             samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         }
     }
     report_percentiles(state, samples);
+    state.counters["allocs_per_packet"] = static_cast<double>(allocations) / (round_trips - warm_up);
     pool->close("bench over");
     stage.run_for(20ms);
 }
@@ -241,31 +250,39 @@ void BM_TcpTransferThroughBridge(benchmark::State& state) {
     upstream_paused = false;
     pool->start(nullptr, 0);
     stage.run_until([&] { return stage.bridge->counters().setups_accepted >= 1; });
+    const uint64_t warm_up = total / 8;
     for (auto _ : state) {
         const auto start = Clock::now();
         uint64_t sent = 0;
+        uint64_t counted_from = 0;
+        bool warm = false;
         allocations = 0;
+        counting_allocations = true;
         while (stage.echo->counters().tcp_sink_bytes < total) {
-            counting_allocations = true;
+            if (!warm && sent >= warm_up) {
+                warm = true;
+                counted_from = sent;
+                allocations = 0;
+            }
             if (!upstream_paused && sent < total) {
                 const auto n = static_cast<size_t>(std::min<uint64_t>(chunk_size, total - sent));
                 pool->send_payload(chunk.data(), n);
                 sent += n;
             }
             stage.io->poll();
-            counting_allocations = false;
             stage.io->restart();
             if (upstream_paused || sent >= total) {
                 stage.io->run_one_for(200us);
                 stage.io->restart();
             }
         }
+        counting_allocations = false;
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.counters["MB_per_s"] = static_cast<double>(total) / seconds / 1e6;
-        const double packets =
-            static_cast<double>(total) /
-            static_cast<double>(tcp_routes != 0 ? chunk_size : libtarnova::BridgePool::udp_chunk_size);
-        state.counters["allocs_per_packet"] = static_cast<double>(allocations) / packets;
+        // A call of chunk_size bytes is one data packet over a TCP bridge, 444-byte packets over UDP ones.
+        const auto packet_size = tcp_routes != 0 ? chunk_size : libtarnova::BridgePool::udp_chunk_size;
+        const double packets = static_cast<double>((total - counted_from + packet_size - 1) / packet_size);
+        state.counters["allocs_per_packet"] = packets > 0 ? static_cast<double>(allocations) / packets : 0;
     }
     pool->close("bench over");
     stage.run_for(20ms);

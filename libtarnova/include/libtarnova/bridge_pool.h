@@ -177,13 +177,16 @@ private:
     int receive_data_from_udp_bridge(const SocketPtr& socket);
     void on_tcp_bridge_sent_data(const SocketPtr& socket, const boost::system::error_code& error, uint64_t held,
                                  size_t received);
-    void on_udp_bridge_sent_data(const SocketPtr& socket, const boost::system::error_code& error, size_t received);
+    void on_udp_bridge_readable(const SocketPtr& socket, const boost::system::error_code& error);
     void process_packet_from_bridge(const SocketPtr& socket, BufferView packet, int32_t kind, Clock::time_point now);
 
     // Upstream.
     std::shared_ptr<OutboundPacket> make_shared_outbound_packet(uint32_t message_id, size_t capacity,
                                                                 Clock::time_point now, size_t* length);
     int send_to_bridges(const std::shared_ptr<OutboundPacket>& packet, Clock::time_point now);
+    // While one is alive, queued packets wait, and leave together when the last one goes.
+    struct SendHold;
+    void release_sends() noexcept;
     int process_confirmation(const SocketPtr& socket, BufferView message, Clock::time_point now);
     int process_retransmission_request(const SocketPtr& socket, BufferView message, Clock::time_point now);
     void resume_upstream_if_possible();
@@ -272,6 +275,7 @@ private:
     std::vector<std::shared_ptr<OutboundPacket>> control_packet_ring;
     size_t data_ring_cursor = 0;
     size_t control_ring_cursor = 0;
+    uint32_t sends_held = 0;
 };
 
 } // namespace libtarnova

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <variant>
+#include <vector>
 
 namespace libtarnova {
 
@@ -136,10 +137,19 @@ public:
     std::atomic<uint64_t> bytes_received{0};
 
 private:
-    void on_packet_sent(const std::shared_ptr<OutboundPacket>& packet, const boost::system::error_code& error,
-                        size_t bytes);
+    // Hands every queued datagram to the kernel, many per system call; waits for room when it has none.
+    void send_datagrams(boost::asio::ip::udp::socket& udp);
+    // Writes the queued packets (up to a batch) with one gathered write.
+    void write_stream(boost::asio::ip::tcp::socket& tcp);
+    void on_stream_written(const boost::system::error_code& error, size_t bytes);
+    void on_send_failed(const boost::system::error_code& error);
 
     void finish_flush();
+
+    // The packets of the stream write in flight, kept alive until it completes, and their buffers. Both keep
+    // their memory, so a busy socket stops allocating.
+    std::vector<std::shared_ptr<OutboundPacket>> in_flight_;
+    std::vector<boost::asio::const_buffer> gather_;
 
     // Set by flush_and_close: close once the queue has drained.
     bool closing_ = false;

@@ -25,6 +25,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -57,6 +59,11 @@ std::atomic<uint64_t> live_pools{0};
 constexpr size_t sdr_ping_size = 1300;
 constexpr size_t sdr_ping_kept = 500;
 constexpr size_t sdr_signature_area = 30;
+
+// Datagrams read from a UDP bridge socket per system call at most, and batches per wake-up before other
+// sockets get their turn.
+constexpr size_t udp_receive_batch = 16;
+constexpr int udp_receive_rounds = 4;
 
 std::string address_text(const TARNOVA_HOST_ADDRESS& address) {
     switch (address.version) {
@@ -687,13 +694,10 @@ int BridgePool::receive_data_from_udp_bridge(const SocketPtr& socket) {
     if (udp == nullptr) {
         return err_closed;
     }
-    Buffer& buffer = socket->receive_buffer;
-    buffer.resize(pp::PacketBuffer::udp_receive_size);
     auto self = shared_from_this();
-    udp->async_receive(boost::asio::buffer(buffer.data(), buffer.size()),
-                       [self, socket](const boost::system::error_code& error, size_t n) {
-                           self->on_udp_bridge_sent_data(socket, error, n);
-                       });
+    udp->async_wait(boost::asio::ip::udp::socket::wait_read, [self, socket](const boost::system::error_code& error) {
+        self->on_udp_bridge_readable(socket, error);
+    });
     return 0;
 }
 
@@ -723,6 +727,8 @@ void BridgePool::on_tcp_bridge_sent_data(const SocketPtr& socket, const boost::s
             socket->bytes_received.fetch_add(received);
         }
         buffer.resize(held + received);
+        // What the packets of one read make us send leaves together.
+        const SendHold hold(*this);
         while (!closed) {
             const auto found = pp::PacketBuffer::find_complete_packet(buffer);
             if (found.outcome == pp::PacketBuffer::Outcome::complete) {
@@ -754,9 +760,7 @@ void BridgePool::on_tcp_bridge_sent_data(const SocketPtr& socket, const boost::s
     }
 }
 
-void BridgePool::on_udp_bridge_sent_data(const SocketPtr& socket, const boost::system::error_code& error,
-                                         size_t received) {
-    const auto now = Clock::now();
+void BridgePool::on_udp_bridge_readable(const SocketPtr& socket, const boost::system::error_code& error) {
     if (closed) {
         return;
     }
@@ -769,23 +773,73 @@ void BridgePool::on_udp_bridge_sent_data(const SocketPtr& socket, const boost::s
             mark_broken(socket);
             return;
         }
-        socket->last_receive_time = now;
-        socket->bytes_received.fetch_add(received);
-        Buffer& buffer = socket->receive_buffer;
-        buffer.resize(received);
-        const auto found = pp::PacketBuffer::find_complete_packet(buffer);
-        if (found.outcome == pp::PacketBuffer::Outcome::complete) {
-            process_packet_from_bridge(socket, BufferView(buffer.data(), received), found.packet.kind, now);
-        } else {
-            log_warning_format("[BridgePool #{}] Received packet from UDP-socket {} is incomplete or/and corrupted",
-                               id.value, fmt::ptr(socket.get()));
-        }
-        if (!closed && !socket->closed) {
-            const int code = receive_data_from_bridge_now_or_later(socket);
-            if (code != 0) {
-                log_error(socket.get(), "Cannot receive packet (initiation)", code);
-                mark_broken(socket);
+        for (int round = 0; round < udp_receive_rounds; ++round) {
+            auto* udp = socket->as_nullable_udp();
+            if (udp == nullptr) {
+                return;
             }
+            // One slot of udp_receive_size bytes per datagram; a socket that fills all its slots gets more.
+            Buffer& buffer = socket->receive_buffer;
+            const size_t slots = std::clamp<size_t>(
+                static_cast<size_t>(buffer.capacity() / pp::PacketBuffer::udp_receive_size), 1, udp_receive_batch);
+            buffer.resize(slots * pp::PacketBuffer::udp_receive_size);
+            std::array<mmsghdr, udp_receive_batch> messages;
+            std::array<iovec, udp_receive_batch> vectors;
+            for (size_t i = 0; i < slots; ++i) {
+                vectors[i].iov_base = buffer.data() + i * pp::PacketBuffer::udp_receive_size;
+                vectors[i].iov_len = pp::PacketBuffer::udp_receive_size;
+                messages[i].msg_hdr = msghdr{};
+                messages[i].msg_hdr.msg_iov = &vectors[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+                messages[i].msg_len = 0;
+            }
+            const int received =
+                ::recvmmsg(udp->native_handle(), messages.data(), static_cast<unsigned>(slots), MSG_DONTWAIT, nullptr);
+            if (received < 0) {
+                const int code = errno;
+                if (code == EAGAIN || code == EWOULDBLOCK) {
+                    break;
+                }
+                if (code == EINTR) {
+                    continue;
+                }
+                log_error(socket.get(), "Cannot receive packet",
+                          boost::system::error_code(code, boost::system::system_category()));
+                mark_broken(socket);
+                return;
+            }
+            const auto now = Clock::now();
+            // What the datagrams of one read make us send leaves together.
+            const SendHold hold(*this);
+            for (int i = 0; i < received; ++i) {
+                const size_t size = messages[i].msg_len;
+                const BufferView datagram(buffer.data() + static_cast<size_t>(i) * pp::PacketBuffer::udp_receive_size,
+                                          size);
+                socket->last_receive_time = now;
+                socket->bytes_received.fetch_add(size);
+                const auto found = pp::PacketBuffer::find_complete_packet(datagram);
+                if (found.outcome == pp::PacketBuffer::Outcome::complete) {
+                    process_packet_from_bridge(socket, datagram, found.packet.kind, now);
+                } else {
+                    log_warning_format(
+                        "[BridgePool #{}] Received packet from UDP-socket {} is incomplete or/and corrupted", id.value,
+                        fmt::ptr(socket.get()));
+                }
+                if (closed || socket->closed) {
+                    return;
+                }
+            }
+            if (static_cast<size_t>(received) < slots || socket->receive_pause_deadline >= 1) {
+                break;
+            }
+            if (slots < udp_receive_batch) {
+                buffer.reserve(std::min(slots * 2, udp_receive_batch) * pp::PacketBuffer::udp_receive_size);
+            }
+        }
+        const int code = receive_data_from_bridge_now_or_later(socket);
+        if (code != 0) {
+            log_error(socket.get(), "Cannot receive packet (initiation)", code);
+            mark_broken(socket);
         }
     } catch (const std::exception& e) {
         log_error_format("[BridgePool #{}] {}: {}", id.value, "Cannot receive data from UDP bridge", e.what());

@@ -87,7 +87,9 @@ int BridgePool::send_to_bridges(const std::shared_ptr<OutboundPacket>& packet, C
                 add_delivery(*packet, socket);
             }
             socket->outbound_queue.push_back(packet);
-            socket->activate_sender();
+            if (sends_held == 0) {
+                socket->activate_sender();
+            }
             any_sent = true;
         } catch (const std::exception& e) {
             log_error(socket.get(), "Cannot active sender", e);
@@ -100,6 +102,22 @@ int BridgePool::send_to_bridges(const std::shared_ptr<OutboundPacket>& packet, C
     }
     last_send_time = now;
     return 0;
+}
+
+void BridgePool::release_sends() noexcept {
+    if (sends_held == 0 || --sends_held != 0) {
+        return;
+    }
+    for (const auto& socket : socket_slots) {
+        if (!socket || socket->outbound_queue.empty()) {
+            continue;
+        }
+        try {
+            socket->activate_sender();
+        } catch (const std::exception& e) {
+            log_error(socket.get(), "Cannot active sender", e);
+        }
+    }
 }
 
 void BridgePool::raise_unconfirmed_count() noexcept {
@@ -120,6 +138,8 @@ int BridgePool::send_payload(const char* data, size_t size) {
         last_upstream_payload_time = now;
     }
     const size_t limit = relayed_tcp && !has_tcp_bridge_routes ? udp_chunk_size : std::numeric_limits<size_t>::max();
+    // The packets of one call leave together.
+    const SendHold hold(*this);
     size_t offset = 0;
     while (offset < size) {
         const size_t chunk = std::min(size - offset, limit);

@@ -6,6 +6,11 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <stdexcept>
 
 // Defined with C linkage: the main program assigns them by their plain names.
@@ -25,6 +30,19 @@ namespace {
 
 // Live sockets, for the log lines only.
 std::atomic<uint64_t> live_sockets{0};
+
+// Datagrams handed to the kernel per system call, and packets gathered into one stream write.
+constexpr size_t send_batch = 64;
+
+// A view of gathered buffers: asio keeps a copy of the sequence it writes, and a view copies without allocating.
+struct GatheredBuffers {
+    using value_type = boost::asio::const_buffer;
+    using const_iterator = const boost::asio::const_buffer*;
+    const_iterator first = nullptr;
+    const_iterator last = nullptr;
+    const_iterator begin() const noexcept { return first; }
+    const_iterator end() const noexcept { return last; }
+};
 
 } // namespace
 
@@ -92,47 +110,108 @@ void BridgePoolSocket::activate_sender() {
         }
         return;
     }
-    if (outbound_queue.empty()) {
-        log_debug_format("[BridgePool #{}] [Socket {}] No more outbound packets to send", pool_id.value,
-                         fmt::ptr(this));
-        if (closing_) {
-            finish_flush();
+    if (!outbound_queue.empty()) {
+        if (auto* tcp = as_nullable_tcp()) {
+            write_stream(*tcp);
+            return;
         }
-        return;
+        auto* udp = as_nullable_udp();
+        if (udp == nullptr) {
+            throw std::logic_error("Socket is undefined.");
+        }
+        send_datagrams(*udp);
+        if (sending || closed || broken) {
+            return;
+        }
     }
-    std::shared_ptr<OutboundPacket> packet = outbound_queue.pop_front();
-    auto self = shared_from_this();
-    const auto bytes = boost::asio::buffer(packet->data);
-    if (auto* tcp = as_nullable_tcp()) {
-        boost::asio::async_write(*tcp, bytes, [self, packet](const boost::system::error_code& error, size_t n) {
-            self->on_packet_sent(packet, error, n);
-        });
-    } else if (auto* udp = as_nullable_udp()) {
-        udp->async_send(bytes, [self, packet](const boost::system::error_code& error, size_t n) {
-            self->on_packet_sent(packet, error, n);
-        });
-    } else {
-        throw std::logic_error("Socket is undefined.");
+    log_debug_format("[BridgePool #{}] [Socket {}] No more outbound packets to send", pool_id.value, fmt::ptr(this));
+    if (closing_) {
+        finish_flush();
     }
+}
+
+void BridgePoolSocket::send_datagrams(boost::asio::ip::udp::socket& udp) {
+    std::array<mmsghdr, send_batch> messages;
+    std::array<iovec, send_batch> vectors;
+    while (!outbound_queue.empty()) {
+        const size_t count = std::min(outbound_queue.size(), send_batch);
+        auto it = outbound_queue.begin();
+        for (size_t i = 0; i < count; ++i, ++it) {
+            auto& data = (*it)->data;
+            vectors[i].iov_base = data.data();
+            vectors[i].iov_len = data.size();
+            messages[i].msg_hdr = msghdr{};
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_len = 0;
+        }
+        const int sent =
+            ::sendmmsg(udp.native_handle(), messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0) {
+            const int code = errno;
+            if (code == EINTR) {
+                continue;
+            }
+            if (code == EAGAIN || code == EWOULDBLOCK) {
+                // The kernel's send buffer is full: go on once it has room.
+                sending = true;
+                udp.async_wait(boost::asio::ip::udp::socket::wait_write, [self = shared_from_this()](
+                                                                             const boost::system::error_code& error) {
+                    self->sending = false;
+                    if (error) {
+                        self->on_send_failed(error);
+                        return;
+                    }
+                    try {
+                        self->activate_sender();
+                    } catch (const std::exception& e) {
+                        log_error_format("[BridgePool #{}] [Socket {}] Cannot send packet (exception): {}",
+                                         self->pool_id.value, fmt::ptr(self.get()), e.what());
+                        self->broken = true;
+                        if (self->closing_) {
+                            self->close();
+                        }
+                    }
+                });
+                return;
+            }
+            // The refused datagram is gone, as it was when the kernel reported the failure of its send.
+            outbound_queue.pop_front();
+            on_send_failed(boost::system::error_code(code, boost::system::system_category()));
+            return;
+        }
+        uint64_t bytes = 0;
+        for (int i = 0; i < sent; ++i) {
+            bytes += outbound_queue.front()->data.size();
+            outbound_queue.pop_front();
+        }
+        bytes_sent.fetch_add(bytes);
+    }
+}
+
+void BridgePoolSocket::write_stream(boost::asio::ip::tcp::socket& tcp) {
+    gather_.clear();
+    while (!outbound_queue.empty() && in_flight_.size() < send_batch) {
+        in_flight_.push_back(outbound_queue.pop_front());
+        gather_.push_back(boost::asio::buffer(in_flight_.back()->data));
+    }
+    const GatheredBuffers buffers{gather_.data(), gather_.data() + gather_.size()};
+    boost::asio::async_write(tcp, buffers,
+                             [self = shared_from_this()](const boost::system::error_code& error, size_t n) {
+                                 self->on_stream_written(error, n);
+                             });
     sending = true;
 }
 
-void BridgePoolSocket::on_packet_sent(const std::shared_ptr<OutboundPacket>& packet,
-                                      const boost::system::error_code& error, size_t) {
+void BridgePoolSocket::on_stream_written(const boost::system::error_code& error, size_t bytes) {
     sending = false;
+    in_flight_.clear();
     if (error) {
-        if (!closed) {
-            log_error_format("[BridgePool #{}] [Socket {}] Cannot send packet: {}", pool_id.value, fmt::ptr(this),
-                             error.message());
-        }
-        broken = true;
-        if (closing_) {
-            close();
-        }
+        on_send_failed(error);
         return;
     }
     try {
-        bytes_sent.fetch_add(packet->data.size());
+        bytes_sent.fetch_add(bytes);
         activate_sender();
     } catch (const std::exception& e) {
         log_error_format("[BridgePool #{}] [Socket {}] Cannot send packet (exception): {}", pool_id.value,
@@ -141,6 +220,17 @@ void BridgePoolSocket::on_packet_sent(const std::shared_ptr<OutboundPacket>& pac
         if (closing_) {
             close();
         }
+    }
+}
+
+void BridgePoolSocket::on_send_failed(const boost::system::error_code& error) {
+    if (!closed) {
+        log_error_format("[BridgePool #{}] [Socket {}] Cannot send packet: {}", pool_id.value, fmt::ptr(this),
+                         error.message());
+    }
+    broken = true;
+    if (closing_) {
+        close();
     }
 }
 

@@ -59,6 +59,8 @@ boost::asio::awaitable<void> BridgePool::process_timer_events() {
             co_return;
         }
         const auto now = Clock::now();
+        // What one tick sends (keep-alive, packets sent again, re-requests) leaves together.
+        const SendHold hold(*this);
         for (size_t i = 0; i < socket_slots.size(); ++i) {
             const SocketPtr& socket = socket_slots[i];
             if (!socket) {

@@ -19,4 +19,13 @@ inline void add_delivery(OutboundPacket& packet, const std::shared_ptr<BridgePoo
     packet.deliveries.push_back(OutboundPacket::Delivery{socket, 0, false, false});
 }
 
+struct BridgePool::SendHold {
+    explicit SendHold(BridgePool& holder) noexcept : pool(holder) { ++pool.sends_held; }
+    ~SendHold() { pool.release_sends(); }
+    SendHold(const SendHold&) = delete;
+    SendHold& operator=(const SendHold&) = delete;
+
+    BridgePool& pool;
+};
+
 } // namespace libtarnova

@@ -18,8 +18,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -54,6 +57,18 @@ constexpr std::uint64_t missing_window = 65536;
 // Unconfirmed downstream packets sent again per tick, at most, so that a stall does not turn into a burst.
 constexpr std::size_t resend_per_tick = 512;
 constexpr std::chrono::seconds probe_window{5};
+// Datagrams taken from a UDP socket per system call, and the room for each (the largest datagram).
+constexpr std::size_t datagram_batch = 16;
+constexpr std::size_t datagram_room = 65536;
+// Rounds of a full batch read in one wake-up before other work gets its turn.
+constexpr int datagram_rounds = 8;
+// Payloads at least this large go to a TCP destination straight from the receive buffer when nothing is queued;
+// smaller ones are collected, so that a burst of them becomes one write.
+constexpr std::size_t direct_write_size = 4096;
+// A TCP bridge socket reads this much at most per system call (more when a single packet needs it).
+constexpr std::size_t tcp_receive_room = 256 * 1024;
+// Packets handed to one write or one sendmmsg at most.
+constexpr std::size_t send_batch = 64;
 
 struct SessionIdHash {
     std::size_t operator()(const SessionId& id) const noexcept {
@@ -275,6 +290,10 @@ struct TestBridgeState {
     std::optional<asio::steady_timer> tick;
     bool stopped = false;
     std::atomic<bool> thread_done{false};
+    // While packets of one read are handled, what the links queue goes out together at its end.
+    int send_batch_depth = 0;
+    std::vector<std::shared_ptr<Link>> batched_links;
+    std::vector<std::shared_ptr<Session>> batched_sessions;
 
     TestBridgeState(asio::io_context& c, std::shared_ptr<asio::io_context> owned, const TestBridgeTimings& t)
         : context(c), owned_context(std::move(owned)), timings(t) {}
@@ -300,6 +319,11 @@ public:
     void on_client_fin();
     void on_client_rst();
     void tick(Clock::time_point now);
+    // Writes to the destination what a send batch collected.
+    void flush() {
+        batched_ = false;
+        pump_destination();
+    }
     void finish();
     bool expired(Clock::time_point now) const;
     SessionInfo info() const;
@@ -310,6 +334,7 @@ private:
     void send_to_links(const SharedBytes& packet, bool may_disturb);
     void confirm(const std::shared_ptr<Link>& link, std::uint64_t number);
     void deliver_upstream(const std::uint8_t* data, std::size_t size);
+    bool nothing_to_write() const { return udp_ ? write_queue_.empty() : stream_filling_.empty(); }
     void pump_destination();
     void maybe_shutdown_destination();
     void read_destination();
@@ -335,7 +360,12 @@ private:
     std::uint64_t next_up_ = 1;
     std::map<std::uint64_t, Bytes> pending_up_;
     std::set<std::uint64_t> missing_up_;
+    // Datagrams for a UDP destination; a TCP destination's bytes collect in one buffer while the previous
+    // ones are written, so that a burst of small packets becomes one write.
     std::deque<Bytes> write_queue_;
+    Bytes stream_filling_;
+    Bytes stream_writing_;
+    bool batched_ = false; // listed in the state's batched_sessions
     std::size_t write_queue_bytes_ = 0;
     bool writing_ = false;
     bool destination_shut_ = false;
@@ -378,6 +408,11 @@ public:
     // Sends one packet to the client, through the outbound faults when may_disturb.
     void send(const SharedBytes& packet, bool may_disturb);
     void close();
+    // Writes what is queued; called at the end of a send batch.
+    void flush() {
+        batched_ = false;
+        pump();
+    }
 
     bool udp() const { return udp_send_ != nullptr; }
     State state() const { return state_; }
@@ -392,6 +427,7 @@ private:
     void reject(std::uint32_t status);
     void enqueue(const SharedBytes& packet);
     void pump();
+    void pump_udp();
 
     std::shared_ptr<TestBridgeImpl> bridge_;
     State state_ = State::awaiting_setup;
@@ -405,7 +441,39 @@ private:
     FaultStage inbound_;
     FaultStage outbound_;
     std::deque<SharedBytes> out_queue_;
+    // The packets of the write in progress (TCP), kept alive until it completes.
+    std::vector<SharedBytes> in_flight_;
     bool writing_ = false;
+    bool batched_ = false; // listed in the state's batched_links
+};
+
+// Holds back the links' sends while the packets of one read are handled, then writes each link's queue at once:
+// many confirmations leave in one system call instead of one each.
+class SendBatch {
+public:
+    explicit SendBatch(TestBridgeState& state) : state_(state) { ++state_.send_batch_depth; }
+    ~SendBatch() {
+        if (--state_.send_batch_depth != 0) {
+            return;
+        }
+        while (!state_.batched_sessions.empty() || !state_.batched_links.empty()) {
+            std::vector<std::shared_ptr<Session>> sessions;
+            sessions.swap(state_.batched_sessions);
+            for (const auto& session : sessions) {
+                session->flush();
+            }
+            std::vector<std::shared_ptr<Link>> links;
+            links.swap(state_.batched_links);
+            for (const auto& link : links) {
+                link->flush();
+            }
+        }
+    }
+    SendBatch(const SendBatch&) = delete;
+    SendBatch& operator=(const SendBatch&) = delete;
+
+private:
+    TestBridgeState& state_;
 };
 
 class TestBridgeImpl : public std::enable_shared_from_this<TestBridgeImpl> {
@@ -481,6 +549,7 @@ public:
 private:
     void accept();
     void receive(const std::shared_ptr<udp::socket>& socket, const std::shared_ptr<Bytes>& buffer);
+    void drain(const std::shared_ptr<udp::socket>& socket, Bytes& buffer);
 
     mutable std::mutex mutex_;
     TestBridgeKnobs knobs_;
@@ -503,7 +572,7 @@ void Link::start_tcp(tcp::socket socket) {
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     tcp_.emplace(std::move(socket));
-    rx_.resize(16384);
+    rx_.resize(tcp_receive_room);
     read_tcp();
 }
 
@@ -531,6 +600,7 @@ void Link::read_tcp() {
                               self->bridge_->count([n](auto& c) { c.bytes_received += n; });
                               self->held_ += n;
                               std::size_t start = 0;
+                              SendBatch batch(self->bridge_->state());
                               while (self->state_ != State::closed) {
                                   const auto found = pp::PacketBuffer::find_complete_packet(
                                       BufferView(self->rx_.data() + start, self->held_ - start));
@@ -798,6 +868,14 @@ void Link::enqueue(const SharedBytes& packet) {
         return;
     }
     out_queue_.push_back(packet);
+    auto& state = bridge_->state();
+    if (state.send_batch_depth > 0) {
+        if (!batched_) {
+            batched_ = true;
+            state.batched_links.push_back(shared_from_this());
+        }
+        return;
+    }
     pump();
 }
 
@@ -805,30 +883,79 @@ void Link::pump() {
     if (writing_ || out_queue_.empty() || state_ == State::closed) {
         return;
     }
+    if (!tcp_) {
+        pump_udp();
+        return;
+    }
+    // Everything queued goes in one write.
     writing_ = true;
-    const auto packet = out_queue_.front();
-    out_queue_.pop_front();
-    auto done = [self = shared_from_this(), packet](const boost::system::error_code& error, std::size_t) {
-        self->writing_ = false;
-        if (self->state_ == State::closed) {
-            return;
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(std::min(out_queue_.size(), send_batch));
+    while (!out_queue_.empty() && in_flight_.size() < send_batch) {
+        in_flight_.push_back(std::move(out_queue_.front()));
+        out_queue_.pop_front();
+        buffers.push_back(asio::buffer(*in_flight_.back()));
+    }
+    asio::async_write(*tcp_, buffers,
+                      [self = shared_from_this()](const boost::system::error_code& error, std::size_t n) {
+                          self->writing_ = false;
+                          self->in_flight_.clear();
+                          if (self->state_ == State::closed) {
+                              return;
+                          }
+                          if (error) {
+                              self->close();
+                              return;
+                          }
+                          self->bridge_->count([n](auto& c) { c.bytes_sent += n; });
+                          self->pump();
+                      });
+}
+
+// Sends the queued datagrams with as few system calls as the kernel allows; waits for room when the socket's
+// send buffer is full.
+void Link::pump_udp() {
+    if (!udp_send_ || !udp_send_->is_open()) {
+        return;
+    }
+    std::array<mmsghdr, send_batch> messages{};
+    std::array<iovec, send_batch> vectors{};
+    while (!out_queue_.empty()) {
+        const std::size_t count = std::min(out_queue_.size(), send_batch);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& packet = *out_queue_[i];
+            vectors[i].iov_base = const_cast<std::uint8_t*>(packet.data());
+            vectors[i].iov_len = packet.size();
+            messages[i].msg_hdr = msghdr{};
+            messages[i].msg_hdr.msg_name = peer_.data();
+            messages[i].msg_hdr.msg_namelen = static_cast<socklen_t>(peer_.size());
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
         }
-        if (error) {
-            if (!self->udp()) {
-                self->close();
+        const int sent = ::sendmmsg(udp_send_->native_handle(), messages.data(), static_cast<unsigned>(count),
+                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                writing_ = true;
+                udp_send_->async_wait(udp::socket::wait_write,
+                                      [self = shared_from_this()](const boost::system::error_code& error) {
+                                          self->writing_ = false;
+                                          if (!error && self->state_ != State::closed) {
+                                              self->pump();
+                                          }
+                                      });
+                return;
             }
+            // A datagram the kernel refuses is lost, like on the wire; the rest wait for the next send.
+            out_queue_.pop_front();
             return;
         }
-        const auto size = packet->size();
-        self->bridge_->count([size](auto& c) { c.bytes_sent += size; });
-        self->pump();
-    };
-    if (tcp_) {
-        asio::async_write(*tcp_, asio::buffer(*packet), std::move(done));
-    } else if (udp_send_ && udp_send_->is_open()) {
-        udp_send_->async_send_to(asio::buffer(*packet), peer_, std::move(done));
-    } else {
-        writing_ = false;
+        std::uint64_t bytes = 0;
+        for (int i = 0; i < sent; ++i) {
+            bytes += out_queue_.front()->size();
+            out_queue_.pop_front();
+        }
+        bridge_->count([bytes](auto& c) { c.bytes_sent += bytes; });
     }
 }
 
@@ -1017,13 +1144,38 @@ void Session::request_gap(const std::shared_ptr<Link>& link, std::uint64_t first
 }
 
 void Session::deliver_upstream(const std::uint8_t* data, std::size_t size) {
-    write_queue_.emplace_back(data, data + size);
+    if (udp_) {
+        write_queue_.emplace_back(data, data + size);
+    } else {
+        if (size >= direct_write_size && connected_ && !writing_ && stream_filling_.empty() && !info_.finished) {
+            // Nothing is waiting: what the kernel takes at once needs no copy; a failure shows in the write below.
+            const auto sent = ::send(dtcp_->native_handle(), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (sent > 0) {
+                const auto n = static_cast<std::size_t>(sent);
+                info_.upstream_bytes += n;
+                data += n;
+                size -= n;
+            }
+            if (size == 0) {
+                return;
+            }
+        }
+        stream_filling_.insert(stream_filling_.end(), data, data + size);
+    }
     write_queue_bytes_ += size;
+    if (state_.send_batch_depth > 0) {
+        // Small payloads of one read leave in one write at the end of the batch.
+        if (!batched_) {
+            batched_ = true;
+            state_.batched_sessions.push_back(shared_from_this());
+        }
+        return;
+    }
     pump_destination();
 }
 
 void Session::pump_destination() {
-    if (writing_ || write_queue_.empty() || !connected_ || info_.finished) {
+    if (writing_ || nothing_to_write() || !connected_ || info_.finished) {
         return;
     }
     writing_ = true;
@@ -1036,22 +1188,29 @@ void Session::pump_destination() {
             self->on_destination_end(error);
             return;
         }
-        const auto size = self->write_queue_.front().size();
+        std::size_t size = 0;
+        if (self->udp_) {
+            size = self->write_queue_.front().size();
+            self->write_queue_.pop_front();
+        } else {
+            size = self->stream_writing_.size();
+            self->stream_writing_.clear();
+        }
         self->write_queue_bytes_ -= size;
         self->info_.upstream_bytes += size;
-        self->write_queue_.pop_front();
         self->pump_destination();
         self->maybe_shutdown_destination();
     };
     if (dtcp_) {
-        asio::async_write(*dtcp_, asio::buffer(write_queue_.front()), std::move(done));
+        stream_writing_.swap(stream_filling_);
+        asio::async_write(*dtcp_, asio::buffer(stream_writing_), std::move(done));
     } else {
         dudp_->async_send(asio::buffer(write_queue_.front()), std::move(done));
     }
 }
 
 void Session::maybe_shutdown_destination() {
-    if (!info_.client_fin || destination_shut_ || !dtcp_ || !connected_ || writing_ || !write_queue_.empty() ||
+    if (!info_.client_fin || destination_shut_ || !dtcp_ || !connected_ || writing_ || !nothing_to_write() ||
         !pending_up_.empty()) {
         return;
     }
@@ -1255,6 +1414,7 @@ void Session::finish() {
         dudp_->close(ignored);
     }
     write_queue_.clear();
+    stream_filling_.clear();
     write_queue_bytes_ = 0;
 }
 
@@ -1281,7 +1441,7 @@ void TestBridgeImpl::listen(std::uint16_t tcp_port, std::uint16_t udp_port) {
     udp_port_ = socket->local_endpoint().port();
     udp_sockets_.push_back(socket);
     accept();
-    receive(socket, std::make_shared<Bytes>(65536));
+    receive(socket, std::make_shared<Bytes>(datagram_batch * datagram_room));
 }
 
 void TestBridgeImpl::accept() {
@@ -1305,29 +1465,63 @@ void TestBridgeImpl::accept() {
 }
 
 void TestBridgeImpl::receive(const std::shared_ptr<udp::socket>& socket, const std::shared_ptr<Bytes>& buffer) {
-    auto sender = std::make_shared<udp::endpoint>();
-    socket->async_receive_from(
-        asio::buffer(*buffer), *sender,
-        [self = shared_from_this(), socket, buffer, sender](const boost::system::error_code& error, std::size_t n) {
-            if (self->dead_ || !socket->is_open()) {
+    socket->async_wait(udp::socket::wait_read,
+                       [self = shared_from_this(), socket, buffer](const boost::system::error_code& error) {
+                           if (self->dead_ || !socket->is_open()) {
+                               return;
+                           }
+                           if (!error) {
+                               self->drain(socket, *buffer);
+                           }
+                           if (!self->dead_ && socket->is_open()) {
+                               self->receive(socket, buffer);
+                           }
+                       });
+}
+
+// Reads the datagrams waiting on the socket, a batch per system call, and answers them together.
+void TestBridgeImpl::drain(const std::shared_ptr<udp::socket>& socket, Bytes& buffer) {
+    std::array<mmsghdr, datagram_batch> messages{};
+    std::array<iovec, datagram_batch> vectors{};
+    std::array<udp::endpoint, datagram_batch> senders;
+    for (int round = 0; round < datagram_rounds; ++round) {
+        for (std::size_t i = 0; i < datagram_batch; ++i) {
+            vectors[i].iov_base = buffer.data() + i * datagram_room;
+            vectors[i].iov_len = datagram_room;
+            messages[i].msg_hdr = msghdr{};
+            messages[i].msg_hdr.msg_name = senders[i].data();
+            messages[i].msg_hdr.msg_namelen = static_cast<socklen_t>(senders[i].capacity());
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int received =
+            ::recvmmsg(socket->native_handle(), messages.data(), datagram_batch, MSG_DONTWAIT, nullptr);
+        if (received <= 0) {
+            return;
+        }
+        // The answers to each batch leave before the next is read, so the client's window keeps moving.
+        SendBatch batch(*state_);
+        for (int i = 0; i < received; ++i) {
+            if (dead_ || !socket->is_open()) {
                 return;
             }
-            if (!error) {
-                auto& link = self->udp_links_[*sender];
-                if (!link) {
-                    link = std::make_shared<Link>(self, self->context_);
-                    link->init();
-                    link->set_udp(*sender, socket);
-                    self->count([](auto& c) { ++c.udp_peers; });
-                    self->link_opened();
-                }
-                const auto keep = link;
-                keep->on_datagram(buffer->data(), n, socket);
+            auto& sender = senders[i];
+            sender.resize(messages[i].msg_hdr.msg_namelen);
+            auto& link = udp_links_[sender];
+            if (!link) {
+                link = std::make_shared<Link>(shared_from_this(), context_);
+                link->init();
+                link->set_udp(sender, socket);
+                count([](auto& c) { ++c.udp_peers; });
+                link_opened();
             }
-            if (!self->dead_ && socket->is_open()) {
-                self->receive(socket, buffer);
-            }
-        });
+            const auto keep = link;
+            keep->on_datagram(buffer.data() + static_cast<std::size_t>(i) * datagram_room, messages[i].msg_len, socket);
+        }
+        if (static_cast<std::size_t>(received) < datagram_batch) {
+            return;
+        }
+    }
 }
 
 void TestBridgeImpl::forget_udp_idle(Clock::time_point now) {
@@ -1372,7 +1566,7 @@ std::uint16_t TestBridgeImpl::change_udp_port() {
     auto socket = std::make_shared<udp::socket>(context_, udp::endpoint(address_, 0));
     const auto port = socket->local_endpoint().port();
     udp_sockets_.push_back(socket);
-    receive(socket, std::make_shared<Bytes>(65536));
+    receive(socket, std::make_shared<Bytes>(datagram_batch * datagram_room));
     send_to_attached(build_message(pp::message::server_port_changed, {{pp::field::new_server_port, port}}), true);
     return port;
 }
