@@ -19,6 +19,11 @@ foreach(line IN LISTS lines)
     continue()
   endif()
   string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${line}")
+  # AddressSanitizer adds an ODR indicator beside each exported global, named after its mangled symbol;
+  # it is judged by the global it stands for.
+  if(name MATCHES "^__odr_asan\\.(tarnova_|_ZN10libtarnova)")
+    continue()
+  endif()
   # Exported: the plain functions, our namespace, and what the compiler emits for exported classes
   # (vtables, typeinfo, template instances of the standard library and fmt used in public inline code).
   if(name MATCHES "^tarnova_" OR name MATCHES "libtarnova::" OR name MATCHES "^([a-z_]+( [a-z_]+)* )?(std|fmt|boost|__gnu_cxx)::"

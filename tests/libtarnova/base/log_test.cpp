@@ -12,13 +12,26 @@ namespace {
 
 std::vector<std::string> debug_lines;
 std::vector<std::string> error_lines;
-void on_debug(const char* text) { debug_lines.emplace_back(text); }
-void on_error(const char* text) { error_lines.emplace_back(text); }
+void on_debug(const char* text) {
+    debug_lines.emplace_back(text);
+}
+void on_error(const char* text) {
+    error_lines.emplace_back(text);
+}
 
 } // namespace
 
-// One test owns the process-wide hooks, in the order a host installs them.
+// One test owns the process-wide hooks, in the order a host installs them; it takes them back out on the way
+// out so that a repeated run starts from a host with no handler again.
 TEST(Log, HooksRouteMessagesByLevel) {
+    struct Restore {
+        ~Restore() {
+            tarnova_log_set_debug_handler(nullptr);
+            tarnova_log_set_error_handler(nullptr);
+            debug_lines.clear();
+            error_lines.clear();
+        }
+    } restore;
     libtarnova::log_error_format("dropped {}", 1);
     EXPECT_TRUE(error_lines.empty()) << "nothing is delivered before a handler is installed";
 

@@ -269,11 +269,15 @@ TEST_F(RelayTest, ClosingTwiceReportsOnceAndFlushesQueuedData) {
 
 TEST_F(RelayTest, ServerPortChangeMovesTheUdpSocket) {
     start_bridges(1);
+    // No keep-alive may join the routing packet in the count, however slowly the bridge answers.
+    timings.keep_alive_after = 1h;
     auto pool = make_pool(4, 0, 1, echo->udp_echo_port());
     const std::string first = pattern(300, 1);
     ASSERT_EQ(pool->start(first.data(), first.size()), 0);
     ASSERT_TRUE(run_until([&] { return events.payloads.size() == 1; }));
     const auto socket = pool->get_sockets().at(0);
+    // The echo's confirmation leaves after the payload is delivered and counts once its send completes.
+    ASSERT_TRUE(run_until([&] { return !socket->sending && socket->outbound_queue.empty(); }));
     const uint64_t sent_before = socket->bytes_sent.load();
 
     const uint16_t new_port = bridges[0]->change_udp_port();

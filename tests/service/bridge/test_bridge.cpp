@@ -289,6 +289,8 @@ struct TestBridgeState {
     std::vector<std::shared_ptr<TestBridgeImpl>> bridges;
     std::optional<asio::steady_timer> tick;
     bool stopped = false;
+    // Set by the first caller of stop(): a second call must not post to a context whose run() may be returning.
+    std::atomic<bool> stop_requested{false};
     std::atomic<bool> thread_done{false};
     // While packets of one read are handled, what the links queue goes out together at its end.
     int send_batch_depth = 0;
@@ -1656,7 +1658,7 @@ TestBridgeNetwork::~TestBridgeNetwork() {
 }
 
 void TestBridgeNetwork::stop() {
-    if (!state_) {
+    if (!state_ || state_->stop_requested.exchange(true)) {
         return;
     }
     const bool own = state_->owned_context != nullptr && thread_.joinable();
