@@ -203,24 +203,34 @@ int datacenter_on_packed_uint32(const ProtobufFieldCallbacks& callbacks, uint32_
     }
 }
 
+// Reads one record's fields; its two range lists must pair up. A failure throws with the record's prefix.
+template <typename Context>
+void read_record_with_ranges(Context& context, decltype(ProtobufFieldCallbacks::on_varint) on_varint,
+                             decltype(ProtobufFieldCallbacks::on_length_delimited) on_length_delimited,
+                             decltype(ProtobufFieldCallbacks::on_packed_uint32) on_packed_uint32,
+                             const uint8_t* data, size_t size, const char* failure_prefix) {
+    ProtobufFieldCallbacks callbacks;
+    callbacks.context = &context;
+    callbacks.on_varint = on_varint;
+    callbacks.on_length_delimited = on_length_delimited;
+    callbacks.on_packed_uint32 = on_packed_uint32;
+    int result = parse_protobuf_fields(callbacks, data, size);
+    if (result == ok) {
+        result = context.ranges.finish();
+    }
+    if (result != ok) {
+        throw std::runtime_error(std::string(failure_prefix) + tarnova_error_to_string(result));
+    }
+}
+
 } // namespace
 
 IpGroup::IpGroup(const Tarnova_WebService_Protocol_L2::IpGroup&, const uint8_t* data, size_t size,
                  std::vector<TARNOVA_IP_RANGE>& scratch) {
     scratch.clear();
     IpGroupContext context{this, RangeReader{&scratch}};
-    ProtobufFieldCallbacks callbacks;
-    callbacks.context = &context;
-    callbacks.on_varint = ip_group_on_varint;
-    callbacks.on_length_delimited = ip_group_on_length_delimited;
-    callbacks.on_packed_uint32 = ip_group_on_packed_uint32;
-    int result = parse_protobuf_fields(callbacks, data, size);
-    if (result == ok) {
-        result = context.ranges.finish();
-    }
-    if (result != ok) {
-        throw std::runtime_error(std::string("Cannot parse ip_group: ") + tarnova_error_to_string(result));
-    }
+    read_record_with_ranges(context, ip_group_on_varint, ip_group_on_length_delimited, ip_group_on_packed_uint32,
+                            data, size, "Cannot parse ip_group: ");
     if (id.value == 0) {
         throw std::runtime_error("IpGroup ID is not defined");
     }
@@ -235,18 +245,8 @@ Datacenter::Datacenter(const Tarnova_WebService_Protocol_L2::DataCenter& message
                        std::vector<TARNOVA_IP_RANGE>& scratch) {
     scratch.clear();
     DatacenterContext context{this, RangeReader{&scratch}};
-    ProtobufFieldCallbacks callbacks;
-    callbacks.context = &context;
-    callbacks.on_varint = datacenter_on_varint;
-    callbacks.on_length_delimited = datacenter_on_length_delimited;
-    callbacks.on_packed_uint32 = datacenter_on_packed_uint32;
-    int result = parse_protobuf_fields(callbacks, data, size);
-    if (result == ok) {
-        result = context.ranges.finish();
-    }
-    if (result != ok) {
-        throw std::runtime_error(std::string("Cannot parse datacenter: ") + tarnova_error_to_string(result));
-    }
+    read_record_with_ranges(context, datacenter_on_varint, datacenter_on_length_delimited,
+                            datacenter_on_packed_uint32, data, size, "Cannot parse datacenter: ");
     if (id.value == 0 || city_id == 0) {
         throw std::runtime_error("Datacenter ID or City ID is not defined");
     }
