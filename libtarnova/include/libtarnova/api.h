@@ -212,6 +212,10 @@ private:
                                         Tarnova_WebService_Protocol_L2::AuthRequest& request,
                                         AuthenticationResult& result, BorrowedStopFlag stop, bool* service_answered,
                                         const std::string* user_agent);
+    // Signs in and keeps the session's token; on a failure the service answered, the main program is told.
+    boost::asio::awaitable<Error> sign_in(Tarnova_WebService_Protocol_L2::AuthRequest& request,
+                                          AuthenticationResult& result, const BorrowedStopFlag& stop,
+                                          const StartupOptions& options);
     // The request, ended early with "Stopped." when stop() is called while it waits.
     boost::asio::awaitable<Error> send_stoppable(std::shared_ptr<WebService> client,
                                                  std::shared_ptr<HttpRequest> request, TARNOVA_HTTP_CODE& code,

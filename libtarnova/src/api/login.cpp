@@ -221,6 +221,17 @@ asio::awaitable<Error> API::login_again(const StartupOptions& options) {
     request.set_authentication_token(authentication_token);
 
     AuthenticationResult result;
+    if (Error signed_in = co_await sign_in(request, result, stop, options)) {
+        co_return signed_in;
+    }
+    if (options.on_authentication_response != nullptr) {
+        options.on_authentication_response(&result, options.user_data);
+    }
+    co_return Error::success();
+}
+
+boost::asio::awaitable<Error> API::sign_in(proto::AuthRequest& request, AuthenticationResult& result,
+                                           const BorrowedStopFlag& stop, const StartupOptions& options) {
     bool service_answered = false;
     Error signed_in = co_await login(web_service, request, result, stop, &service_answered, &options.user_agent);
     if (signed_in.failed()) {
@@ -231,9 +242,6 @@ asio::awaitable<Error> API::login_again(const StartupOptions& options) {
     }
     authentication_token = result.authentication_token;
     authentication_session = result.authentication_session_id;
-    if (options.on_authentication_response != nullptr) {
-        options.on_authentication_response(&result, options.user_data);
-    }
     co_return Error::success();
 }
 

@@ -161,16 +161,9 @@ asio::awaitable<Error> API::run_start(const StartupOptions& options) {
 
     start_progress.advance_to(StartProgress::authentication);
     AuthenticationResult result;
-    bool service_answered = false;
-    Error signed_in = co_await login(web_service, request, result, stop, &service_answered, &options.user_agent);
-    if (signed_in.failed()) {
-        if (service_answered && options.on_authentication_response != nullptr) {
-            options.on_authentication_response(&result, options.user_data);
-        }
+    if (Error signed_in = co_await sign_in(request, result, stop, options)) {
         co_return signed_in;
     }
-    authentication_token = result.authentication_token;
-    authentication_session = result.authentication_session_id;
     user_id = static_cast<uint32_t>(result.user_id);
     user_email = result.email;
     user_country_code = TARNOVA_COUNTRY_CODE();
