@@ -63,7 +63,8 @@ void writeLogHeader(int argc, char** argv, const QString& systemDescription) {
     logInfo(arguments);
 }
 
-// SIGTERM, SIGINT and SIGHUP end the event loop, so that the run ends in order like a quit from the window.
+// SIGTERM, SIGINT and SIGHUP ask the application to quit from inside the running loop, so that the sign-out
+// sequence can still wait for what it waits for, like a quit from the window.
 void quitOnTerminationSignals(TarnovaApp& app) {
     int fd = platform::terminationSignalDescriptor();
     if (fd < 0) {
@@ -75,7 +76,7 @@ void quitOnTerminationSignals(TarnovaApp& app) {
         while (::read(fd, &signal, 1) == 1) {
             logDebug("Signal " + std::to_string(signal) + " received, quitting");
         }
-        app.quit();
+        app.requestQuit(true);
     });
 }
 
@@ -86,14 +87,25 @@ int run(int argc, char** argv) {
     parseCommandLine(commandLine, argc, argv);
 
     QDir data = dataFolder();
-    data.mkpath(QStringLiteral("."));
+    const bool dataFolderPrivate = makePrivateDataFolder(data);
 
-    NamedMutexHolder instanceMutex(lockFolder(data), QString::fromLatin1(kInstanceMutexName));
-    const QString serverName = QString::fromLatin1(kInstanceServerName);
+    // The activation socket lives beside the lock in the user's private folder, so that each user's instances
+    // find their own first instance and nobody else's.
+    QString lockError;
+    const QString locks = lockFolder(&lockError);
+    NamedMutexHolder instanceMutex(locks, QString::fromLatin1(kInstanceMutexName));
+    const QString serverName =
+        locks.isEmpty() ? QString() : locks + QLatin1Char('/') + QString::fromLatin1(kInstanceServerName);
     if (!instanceMutex.owned()) {
         handOverToRunningInstance(serverName);
         instanceMutex.release();
         return 0;
+    }
+
+    // Without a display Qt would abort before anything is logged; such a start runs headless instead.
+    const bool headless = platform::headlessFallbackNeeded();
+    if (headless) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 
     // Failing to raise the priority leaves the program usable; it is reported once the log exists.
@@ -111,14 +123,32 @@ int run(int argc, char** argv) {
     attachLogWriters(app);
     std::shared_ptr<Log> log = Log::instance();
 
-    std::unique_ptr<QLocalServer> instanceServer =
-        startInstanceServer(serverName, &app, [&app]() { app.showMainWindow(); });
+    std::unique_ptr<QLocalServer> instanceServer;
+    if (!serverName.isEmpty()) {
+        instanceServer = startInstanceServer(serverName, &app, [&app]() { app.showMainWindow(); });
+    }
 
     if (log) {
         connectCoreLibraryLog();
         writeLogHeader(argc, argv, systemDescription);
         if (!priorityError.empty()) {
             logWarning("Failed to increase process priority: " + priorityError);
+        }
+        if (headless) {
+            logNotice("No display and no QT_QPA_PLATFORM: running headless");
+        }
+        if (!dataFolderPrivate) {
+            logWarning("Cannot make the data folder private: " + data.absolutePath().toStdString());
+        }
+        if (serverName.isEmpty()) {
+            logWarning("No private folder for the instance lock: " + lockError.toStdString());
+        }
+        if (!commandLine.unrecognized.empty()) {
+            std::string names;
+            for (const auto& argument : commandLine.unrecognized) {
+                names += (names.empty() ? "" : " ") + argument;
+            }
+            logNotice("Options not in the table of allowed options: " + names);
         }
     }
 

@@ -204,6 +204,45 @@ void TarnovaApp::shutdownStep() {
     }
 }
 
+void TarnovaApp::requestQuit(bool force) {
+    (void)force; // nothing is relayed yet, so there is no running optimisation to confirm
+    quitRequested_ = true;
+    if (quitDeadline_ == nullptr) {
+        quitDeadline_ = new QTimer(this);
+        quitDeadline_->setSingleShot(true);
+        connect(quitDeadline_, &QTimer::timeout, this, []() {
+            logWarning("Sign-out did not finish in time; quitting anyway");
+            QCoreApplication::quit();
+        });
+        quitDeadline_->start(quitDeadlineMs_);
+    }
+    if (sessionActive_) {
+        stopAndLogout(false);
+    } else if (!stopInProgress_) {
+        QCoreApplication::quit();
+    }
+}
+
+bool TarnovaApp::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        onEventHandlerException(e.what());
+    } catch (...) {
+        onEventHandlerException("unknown exception");
+    }
+    return false;
+}
+
+void TarnovaApp::onEventHandlerException(const std::string& what) {
+    logError("Exception in event handler: " + what);
+    if (stopInProgress_ && quitRequested_) {
+        // The tear-down itself failed: its own deadline still ends the run.
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this]() { requestQuit(true); }, Qt::QueuedConnection);
+}
+
 void TarnovaApp::showMainWindow() {
     logDebug("Main window requested; the user interface is not loaded");
 }
