@@ -106,7 +106,7 @@ void TarnovaApp::initClientBase(bool firstStart) {
         throw std::runtime_error("Cannot initialize client base");
     }
     auto api = clientBase_->api();
-    clientBase_->runAndWait([this, api]() { applyRoutingSettings(api); });
+    clientBase_->runOnIoThreadAndWait([this, api]() { applyRoutingSettings(api); });
     if (firstStart) {
         emit started();
     } else {
@@ -136,7 +136,7 @@ void TarnovaApp::setStatus(AppStatus status) {
     }
     status_ = status;
     emit statusChanged(status);
-    logInfoFormat(boost::format("App status: %1%") % appStatusName(status));
+    logDebugFormat(boost::format("App status: %1%") % appStatusName(status));
 }
 
 const std::string& TarnovaApp::coreLibraryVersion() {
