@@ -3,6 +3,7 @@
 #include "core/async_controller.h"
 #include "core/blur_interface.h"
 #include "core/error_interface.h"
+#include "core/message_dialog.h"
 #include "log_capture.h"
 
 #include <QCoreApplication>
@@ -187,6 +188,51 @@ TEST(AsyncChange, AThrowingWriteOrAnItemWithoutHandlerStillGivesTheControlBack) 
     Control c;
     controller.asyncSetProperty("level", 1, &c.item);
     ASSERT_TRUE(waitFor([&] { return c.item.isEnabled(); }));
+}
+
+// Which answers a question yields, for each way the user ends it, in each button layout.
+TEST(Question, ButtonsAndClosingBecomeExactlyOneAnswerBeforeDismissed) {
+    struct Row {
+        bool yesOnRight;
+        const char* action; // "left", "right", "close"
+        const char* answers;
+    };
+    const Row rows[] = {{false, "left", "accepted dismissed"}, {false, "right", "rejected dismissed"},
+                        {false, "close", "rejected dismissed"}, {true, "left", "rejected dismissed"},
+                        {true, "right", "accepted dismissed"},  {true, "close", "rejected dismissed"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.action) + (row.yesOnRight ? " yes-on-right" : " yes-on-left"));
+        ErrorInterface* hub = ErrorInterface::instance();
+        QSignalSpy displayed(hub, &ErrorInterface::displayDialog);
+        MessageDialog* dialog = row.yesOnRight
+                                    ? MessageDialog::create("Turn off", "Games lose the relay.", "Do you want to continue?",
+                                                            "Cancel", "Yes, turn off?", false)
+                                    : MessageDialog::create("Restart needed", "The method changes.", "Restart now?");
+        std::string answers;
+        QObject::connect(dialog, &MessageDialog::accepted, [&] { answers += "accepted "; });
+        QObject::connect(dialog, &MessageDialog::rejected, [&] { answers += "rejected "; });
+        QObject::connect(dialog, &MessageDialog::dismissed, [&] { answers += "dismissed"; });
+        dialog->show();
+        dialog->show();
+        ASSERT_EQ(displayed.count(), 1);
+        if (!row.yesOnRight) {
+            EXPECT_EQ(displayed[0][1].toString(), "The method changes.\n\nRestart now?");
+            EXPECT_EQ(displayed[0][3].toString(), "Yes");
+        } else {
+            EXPECT_EQ(displayed[0][6].toString(), "Do you want to continue?");
+            EXPECT_FALSE(displayed[0][5].toBool());
+        }
+        EXPECT_EQ(displayed[0][2].toString(), "info");
+        if (std::string(row.action) == "left") {
+            hub->leftButtonClicked();
+        } else if (std::string(row.action) == "right") {
+            hub->rightButtonClicked();
+        }
+        hub->dismissed();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(answers, row.answers);
+        EXPECT_FALSE(hub->displaying());
+    }
 }
 
 } // namespace
