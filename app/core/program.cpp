@@ -15,7 +15,9 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <QSysInfo>
@@ -80,7 +82,27 @@ void quitOnTerminationSignals(TarnovaApp& app) {
     });
 }
 
-int run(int argc, char** argv) {
+// The `verify-proxy-rule` run: the result goes to the log, to standard output for scripts, and to a message
+// box for whoever started it from a desktop. The exit status tells a script whether the file is sound.
+int verifyProxyRuleFile(const std::string& path, ProxyRuleFileCheck checkRuleFile) {
+    const std::string result =
+        checkRuleFile ? checkRuleFile(path) : std::string("Error:\r\nRule checking is not available\r\n");
+    logInfo(result);
+    std::fputs(result.c_str(), stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    // Without a screen (offscreen or minimal platform) nobody could close the box.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("main", "Verify proxy rule file"),
+                        QString::fromStdString(result), QMessageBox::Ok);
+        box.setDefaultButton(QMessageBox::Ok);
+        box.exec();
+    }
+    return result.rfind("Success", 0) == 0 ? 0 : 1;
+}
+
+int run(int argc, char** argv, ProxyRuleFileCheck checkRuleFile) {
     const std::string programVersion = kProgramVersion;
 
     CommandLineInterface commandLine;
@@ -189,6 +211,14 @@ int run(int argc, char** argv) {
     qputenv("QML_DISABLE_DISK_CACHE", "0");
     qputenv("QT_QUICK_FLICKABLE_WHEEL_DECELERATION", "5000");
 
+    if (isOptionSet("verify-proxy-rule")) {
+        const int status = verifyProxyRuleFile(commandLine.verifyProxyRule, checkRuleFile);
+        TarnovaApp::setInstance(nullptr);
+        instanceServer.reset();
+        log.reset();
+        return status;
+    }
+
     stopCollectingLoadWarnings();
 
     int result = QApplication::exec();
@@ -203,9 +233,9 @@ int run(int argc, char** argv) {
 
 } // namespace
 
-int tarnovaMain(int argc, char** argv) {
+int tarnovaMain(int argc, char** argv, ProxyRuleFileCheck checkRuleFile) {
     try {
-        return run(argc, argv);
+        return run(argc, argv, checkRuleFile);
     } catch (const std::exception& e) {
         // A fatal start-up error: no dialog; the text goes to the log when there is one and to standard error.
         logError(e.what(), true);

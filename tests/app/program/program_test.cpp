@@ -177,6 +177,25 @@ TEST_F(ProgramTest, UnreadableCommandLineEndsWithTheReason) {
     EXPECT_FALSE(fs::exists(dataFolder()));
 }
 
+TEST_F(ProgramTest, VerifiesARuleFileAndExitsWithItsVerdict) {
+    std::ofstream(root / "good.rules") << "default { semi_auto_fs: true; }\nproxify tcp { file: game.exe; }\n";
+    std::ofstream(root / "bad.rules") << "default { tcp_bridges: 1; }\ndefault { tcp_bridges: 2; }\nfoo {}\n";
+
+    int status = run({"--logging", "--verify-proxy-rule=" + (root / "good.rules").string()}, "good");
+    EXPECT_TRUE(exitedWith(status, 0)) << status;
+    EXPECT_EQ(output("good"), "Success\n");
+    EXPECT_TRUE(logShows("Success"));
+
+    status = run({"--verify-proxy-rule", (root / "bad.rules").string()}, "bad");
+    EXPECT_TRUE(exitedWith(status, 1)) << status;
+    EXPECT_EQ(output("bad"), "Error:\r\nAllow only one default rule\r\n"
+                             "Rule was not parsed or parsed incompletely: Unknown rule: foo\r\n\n");
+
+    status = run({"--verify-proxy-rule=" + (root / "missing.rules").string()}, "missing");
+    EXPECT_TRUE(exitedWith(status, 1)) << status;
+    EXPECT_EQ(output("missing"), "Exception opening/reading file\n");
+}
+
 TEST_F(ProgramTest, RunsAsOneInstanceAndQuitsInOrderOnSignals) {
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
