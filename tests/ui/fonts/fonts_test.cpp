@@ -88,6 +88,10 @@ TEST(ModuleFonts, TextFacesCoverTheirText) {
     for (QChar ch : QStringLiteral("ãçéõñРусский"))
         EXPECT_TRUE(ubuntu.supportsCharacter(ch)) << int(ch.unicode());
     EXPECT_EQ(load("Ubuntu-Medium.ttf").familyName(), QLatin1String("Ubuntu"));
+    // "Inter" is bundled from Debian's fonts-inter at build time.
+    const QRawFont inter = load("Inter-Regular.otf");
+    ASSERT_TRUE(inter.isValid());
+    EXPECT_EQ(inter.familyName(), QLatin1String("Inter"));
 }
 
 } // namespace
