@@ -62,8 +62,9 @@ ColumnLayout {
         }
     }
 
+    // No top margin here: Qt Quick Layouts would give this spacer a larger share of the height and push the
+    // ring above the centre.
     Item {
         Layout.fillHeight: true
-        Layout.topMargin: 2
     }
 }

@@ -16,22 +16,23 @@ void FakeAsyncController::asyncSetProperty(const QString& name, const QVariant& 
     QPointer<QObject> target(item);
     QPointer<FakeAsyncController> self(this);
     const int delay = writeDelayMs_;
-    QtConcurrent::run(QThreadPool::globalInstance(), [delay] { QThread::msleep(static_cast<unsigned long>(delay)); })
-        .then(this, [this, self, target, name, value] {
-            if (!self)
-                return;
-            writeProperty(name, value);
-            --pendingWrites_;
-            ++writeCount_;
-            emit pendingWritesChanged();
-            if (pendingWrites_ != 0 || !target)
-                return;
-            target->setProperty("enabled", true);
-            if (auto handler = target->findChild<QObject*>(QStringLiteral("AsyncChangeHandler"))) {
-                if (auto indicator = handler->property("loadIndicator").value<QObject*>())
-                    indicator->setProperty("visible", false);
-            }
-        });
+    QtConcurrent::run(QThreadPool::globalInstance(), [delay] {
+        QThread::msleep(static_cast<unsigned long>(delay));
+    }).then(this, [this, self, target, name, value] {
+        if (!self)
+            return;
+        writeProperty(name, value);
+        --pendingWrites_;
+        ++writeCount_;
+        emit pendingWritesChanged();
+        if (pendingWrites_ != 0 || !target)
+            return;
+        target->setProperty("enabled", true);
+        if (auto handler = target->findChild<QObject*>(QStringLiteral("AsyncChangeHandler"))) {
+            if (auto indicator = handler->property("loadIndicator").value<QObject*>())
+                indicator->setProperty("visible", false);
+        }
+    });
 }
 
 void FakeAsyncController::writeProperty(const QString& name, const QVariant& value) {

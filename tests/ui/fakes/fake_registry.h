@@ -20,8 +20,8 @@ void loadModuleFonts();
 } // namespace tarnova::uitest
 
 // One line registers a fake controller under the name of the object it stands for, in the module `tarnova`.
-#define TARNOVA_UI_FAKE(Class, qmlName)                                                                            \
-    static const bool tarnovaUiFakeRegistered_##Class = ::tarnova::uitest::addFakeRegistration([] {               \
-        qmlRegisterSingletonType<Class>("tarnova", 1, 0, qmlName,                                                 \
-                                        [](QQmlEngine*, QJSEngine*) -> QObject* { return new Class; });           \
+#define TARNOVA_UI_FAKE(Class, qmlName)                                                                                \
+    static const bool tarnovaUiFakeRegistered_##Class = ::tarnova::uitest::addFakeRegistration([] {                    \
+        qmlRegisterSingletonType<Class>("tarnova", 1, 0, qmlName,                                                      \
+                                        [](QQmlEngine*, QJSEngine*) -> QObject* { return new Class; });                \
     })

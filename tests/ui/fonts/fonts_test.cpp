@@ -56,9 +56,15 @@ TEST(ModuleFonts, IconGlyphsAreNotEmpty) {
     // A mapped code point whose glyph has no outline would draw nothing: check the drawn and aliased ones.
     const QRawFont solid = load("TarnovaIcons-Solid.ttf");
     const QRawFont custom = load("TarnovaIcons-Custom.ttf");
-    for (auto [font, cp] : std::vector<std::pair<const QRawFont*, char32_t>>{
-             {&solid, 0xE025}, {&solid, 0xF2EC}, {&solid, 0xF6AC}, {&solid, 0xF8DA}, {&solid, 0xF8F6},
-             {&solid, 0xE36A}, {&custom, 0xE007}, {&custom, 0xE00E}, {&custom, 0xE012}}) {
+    for (auto [font, cp] : std::vector<std::pair<const QRawFont*, char32_t>>{{&solid, 0xE025},
+                                                                             {&solid, 0xF2EC},
+                                                                             {&solid, 0xF6AC},
+                                                                             {&solid, 0xF8DA},
+                                                                             {&solid, 0xF8F6},
+                                                                             {&solid, 0xE36A},
+                                                                             {&custom, 0xE007},
+                                                                             {&custom, 0xE00E},
+                                                                             {&custom, 0xE012}}) {
         const QString text = QString::fromUcs4(&cp, 1);
         const auto glyphs = font->glyphIndexesForString(text);
         ASSERT_EQ(glyphs.size(), 1);
@@ -68,9 +74,9 @@ TEST(ModuleFonts, IconGlyphsAreNotEmpty) {
 
 TEST(ModuleFonts, TextFacesCoverTheirText) {
     const QString latin = QStringLiteral("ABCXYZabcxyz0123456789%.,:;!?-");
-    for (const char* file : {"Ubuntu-Regular.ttf", "Ubuntu-Light.ttf", "Ubuntu-Medium.ttf", "Ubuntu-Bold.ttf",
-                             "TarnovaDisplay-Light.ttf", "TarnovaDisplay-Regular.ttf", "TarnovaDisplay-Bold.ttf",
-                             "TarnovaDisplay-UltraBold.ttf"}) {
+    for (const char* file :
+         {"Ubuntu-Regular.ttf", "Ubuntu-Light.ttf", "Ubuntu-Medium.ttf", "Ubuntu-Bold.ttf", "TarnovaDisplay-Light.ttf",
+          "TarnovaDisplay-Regular.ttf", "TarnovaDisplay-Bold.ttf", "TarnovaDisplay-UltraBold.ttf"}) {
         const QRawFont font = load(file);
         ASSERT_TRUE(font.isValid()) << file;
         for (QChar ch : latin)
@@ -82,6 +88,10 @@ TEST(ModuleFonts, TextFacesCoverTheirText) {
     for (QChar ch : QStringLiteral("ãçéõñРусский"))
         EXPECT_TRUE(ubuntu.supportsCharacter(ch)) << int(ch.unicode());
     EXPECT_EQ(load("Ubuntu-Medium.ttf").familyName(), QLatin1String("Ubuntu"));
+    // "Inter" is bundled from Debian's fonts-inter at build time.
+    const QRawFont inter = load("Inter-Regular.otf");
+    ASSERT_TRUE(inter.isValid());
+    EXPECT_EQ(inter.familyName(), QLatin1String("Inter"));
 }
 
 } // namespace

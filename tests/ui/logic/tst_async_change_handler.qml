@@ -32,6 +32,17 @@ Item {
         }
     }
 
+    Component {
+        id: comboComponent
+        ComboBox {
+            model: ["auto", "winpkf", "nfsdk"]
+            AsyncChangeHandler {
+                controller: GeneralSettingsController
+                propertyVar: "packetRedirectionMethod"
+            }
+        }
+    }
+
     QtObject {
         id: dialog
         property int opened: 0
@@ -121,6 +132,22 @@ Item {
             plain.handler.controller = GeneralSettingsController
             plain.handler.propertyVar = "minimizeTarnova"
             verify(plain.checked)
+        }
+
+        function test_combo_box_writes_its_text_and_follows_the_property() {
+            GeneralSettingsController.packetRedirectionMethod = "winpkf"
+            var combo = createTemporaryObject(comboComponent, root)
+            compare(combo.currentIndex, 1)
+            GeneralSettingsController.packetRedirectionMethod = "nfsdk"
+            compare(combo.currentIndex, 2)
+            // The combo box writes back every text change, the ones the property caused included.
+            tryCompare(GeneralSettingsController, "pendingWrites", 0)
+            var writes = GeneralSettingsController.writeCount
+            combo.currentIndex = 0
+            tryCompare(GeneralSettingsController, "packetRedirectionMethod", "auto")
+            compare(GeneralSettingsController.writeCount, writes + 1)
+            compare(combo.currentIndex, 0)
+            verify(!findChild(combo, "AsyncChangeHandler").enabled)
         }
 
         function test_other_parent_takes_no_clicks() {

@@ -40,8 +40,9 @@ int main(int argc, char** argv) {
     tarnova::uitest::prepareEngine(&engine);
 
     const QString source = args.at(0);
-    const QUrl url = source.startsWith(QLatin1String("qrc:")) ? QUrl(source)
-                                                              : QUrl::fromLocalFile(QFileInfo(source).absoluteFilePath());
+    const QUrl url = source.startsWith(QLatin1String("qrc:"))
+                         ? QUrl(source)
+                         : QUrl::fromLocalFile(QFileInfo(source).absoluteFilePath());
     QQmlComponent component(&engine, url);
     QObject* object = component.create();
     if (!object) {
