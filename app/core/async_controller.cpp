@@ -46,6 +46,11 @@ void AsyncController::complete(const QPointer<QQuickItem>& item) {
     if (pending_ == 0 && item) {
         item->setEnabled(true);
         if (QQuickItem* handler = findAsyncChangeHandler(item)) {
+            // A write that ends before the handler's delay showed the indicator must keep it from showing at all,
+            // also when the value did not change: otherwise the ring would appear later and stay.
+            if (handler->property("operationCompleted").isValid()) {
+                handler->setProperty("operationCompleted", true);
+            }
             QObject* indicator = handler->property("loadIndicator").value<QObject*>();
             if (indicator != nullptr) {
                 indicator->setProperty("visible", false);

@@ -146,6 +146,7 @@ struct Control {
         handler.setParentItem(&inner);
         inner.setParentItem(&item);
         handler.setProperty("loadIndicator", QVariant::fromValue<QObject*>(&indicator));
+        handler.setProperty("operationCompleted", false);
         item.setEnabled(false);
         indicator.setVisible(true);
     }
@@ -163,6 +164,7 @@ TEST(AsyncChange, TheControlComesBackOnlyWhenTheLastWriteOfTheControllerHasFinis
     // b finished first and left a's write pending; a's completion, the last, re-enables only a.
     EXPECT_TRUE(a.item.isEnabled());
     EXPECT_FALSE(a.indicator.isVisible());
+    EXPECT_TRUE(a.handler.property("operationCompleted").toBool());
     EXPECT_FALSE(b.item.isEnabled());
     EXPECT_TRUE(b.indicator.isVisible());
     EXPECT_EQ(controller.level(), 150);
