@@ -13,6 +13,12 @@
 
 namespace {
 
+std::string without_remote_pings() {
+    auto builder = facade_test::small_initial_data();
+    builder.message.clear_remote_pings3();
+    return builder.serialize();
+}
+
 using namespace facade_test;
 using libtarnova::API;
 using libtarnova::Error;
@@ -418,13 +424,19 @@ TEST_F(FacadeFixture, StartFailures) {
          std::string("Cannot deserialize initial data: ") + tarnova_error_to_string(5),
          "",
          84},
-        // A body that does not inflate reads as initial data without content, which has no remote pings.
         {"initial data that does not inflate",
          [](auto&) {},
          {answer(TestWebService::initial_data_target, 200, "not gzip")},
          "",
+         std::string("Cannot decompress initial data: ") + tarnova_error_to_string(101),
          "",
-         "Remote pings is not defined.",
+         80},
+        {"initial data without remote pings",
+         [](auto&) {},
+         {},
+         without_remote_pings(),
+         "Cannot build network map: Remote pings is not defined.",
+         "",
          96},
     };
     for (const Case& c : cases) {
