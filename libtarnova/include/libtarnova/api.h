@@ -143,7 +143,9 @@ public:
     void set_multibridge_routes(bool on) noexcept;
     void set_qualitative_socket_qos(bool on) noexcept;
     void set_high_udp_ports(bool on) noexcept;
-    // Switching on with a network map starts background pinging and the remote-ping refresh.
+    // Switching on with a network map starts background pinging and the remote-ping refresh. Any thread: the
+    // switch is set at once, and the pinging starts or stops on the I/O thread (at once when called there,
+    // with its error returned; otherwise posted, and an error is logged).
     Error set_background_routes_update(bool on);
 
     // The session's model from a downloaded initial data: decompression, reading, geolocation dictionary,
@@ -206,6 +208,7 @@ private:
     using Timer = WithIoContext<boost::asio::steady_timer>;
 
     boost::asio::awaitable<Error> run_start(const StartupOptions& options);
+    Error apply_background_routes_update();
     boost::asio::awaitable<Error> login(std::shared_ptr<WebService> client,
                                         Tarnova_WebService_Protocol_L2::AuthRequest& request,
                                         AuthenticationResult& result, BorrowedStopFlag stop, bool* service_answered,

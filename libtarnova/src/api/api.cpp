@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -113,9 +114,31 @@ Error API::set_background_routes_update(bool on) {
     if (settings.background_routes_update.exchange(on) == on) {
         return Error::success();
     }
+    if (io_context->get_executor().running_in_this_thread()) {
+        return apply_background_routes_update();
+    }
+    // The network map and its pinging belong to the I/O thread: the switch takes effect there.
+    boost::asio::post(*io_context, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            if (Error failure = self->apply_background_routes_update()) {
+                log_error_format("Cannot switch background routes update: {}", failure);
+            }
+        }
+    });
+    return Error::success();
+}
+
+Error API::apply_background_routes_update() {
     const auto map = network_map;
     if (!map) {
         // The end of a start reads the switch.
+        return Error::success();
+    }
+    // The switch as it stands now: of several changes queued from other threads the last one counts, and the
+    // map's own state keeps a second start of its pinging from ever happening.
+    const bool on = settings.background_routes_update.load();
+    const bool running = (map->state_flags.load() & NetworkMap::flag_background_pinging) != 0;
+    if (on == running) {
         return Error::success();
     }
     if (on) {

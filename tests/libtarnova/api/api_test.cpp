@@ -107,6 +107,7 @@ TEST(Api, LoadsTheSessionModel) {
     EXPECT_EQ(std::string(std::get<Error>(world.api->get_ip_geolocation(htonl(0x63000001))).what()), "Not found");
 
     world.api->set_background_routes_update(false);
+    world.io->poll();
     EXPECT_EQ(map->state_flags.load() & (NetworkMap::flag_background_pinging | NetworkMap::flag_remote_pings_refresh),
               0);
 }

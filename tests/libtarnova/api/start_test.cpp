@@ -477,11 +477,29 @@ TEST_F(FacadeFixture, BackgroundSwitch) {
     ASSERT_TRUE(map);
     EXPECT_TRUE(log.has("D Bridges will be pinged in background"));
     EXPECT_NE(map->state_flags.load() & NetworkMap::flag_background_pinging, 0);
-    EXPECT_TRUE(api->set_background_routes_update(true).ok());
-    EXPECT_TRUE(api->set_background_routes_update(false).ok());
+    constexpr uint8_t both = NetworkMap::flag_background_pinging | NetworkMap::flag_remote_pings_refresh;
+    // As the program's GUI thread would: the switch is set there, the map changes on the I/O thread.
+    std::thread gui([&] {
+        EXPECT_TRUE(api->set_background_routes_update(true).ok());
+        EXPECT_TRUE(api->set_background_routes_update(false).ok());
+    });
+    gui.join();
+    EXPECT_FALSE(api->get_settings().background_routes_update.load());
+    EXPECT_NE(map->state_flags.load() & both, 0) << "changed outside the I/O thread";
+    io->restart();
+    io->poll();
     EXPECT_TRUE(log.has("D Bridges will not be pinged in background"));
-    EXPECT_EQ(map->state_flags.load() & (NetworkMap::flag_background_pinging | NetworkMap::flag_remote_pings_refresh),
-              0);
+    EXPECT_EQ(map->state_flags.load() & both, 0);
+    // Queued on and off and on again: the last one counts, and the pinging starts once.
+    std::thread([&] {
+        for (const bool on : {true, false, true}) {
+            api->set_background_routes_update(on);
+        }
+    }).join();
+    io->restart();
+    io->poll();
+    EXPECT_EQ(map->state_flags.load() & both, both);
+    EXPECT_EQ(log.count("D Bridges will be pinged in background"), 2u);
 }
 
 } // namespace
