@@ -45,6 +45,22 @@ void erase_unknown_final_servers(std::vector<std::shared_ptr<FinalServer>>& list
                list.end());
 }
 
+// What an error text may show of a failed response's body: it can be megabytes of anything, so only a short
+// start of it, with what is not printable ASCII written as '?'.
+std::string printable_prefix(std::string_view body) {
+    constexpr size_t shown = 200;
+    std::string text(body.substr(0, shown));
+    for (char& c : text) {
+        if (c < 0x20 || c > 0x7E) {
+            c = '?';
+        }
+    }
+    if (body.size() > shown) {
+        text += "...";
+    }
+    return text;
+}
+
 } // namespace
 
 asio::awaitable<Error> API::send_stoppable(std::shared_ptr<WebService> client, std::shared_ptr<HttpRequest> request,
@@ -192,7 +208,7 @@ asio::awaitable<Error> API::run_start(const StartupOptions& options) {
         co_return Error("Cannot download initial data: {}", failure);
     }
     if (code.value != 200) {
-        co_return Error("Initial data response is HTTP {}: {}", code.value, body);
+        co_return Error("Initial data response is HTTP {}: {}", code.value, printable_prefix(body));
     }
     log_debug_format("[WebService] Initial data received");
     {

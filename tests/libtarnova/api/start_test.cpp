@@ -417,6 +417,14 @@ TEST_F(FacadeFixture, StartFailures) {
          "Initial data response is HTTP 404: not found",
          "",
          17},
+        // The error text keeps a short printable start of a body that may be megabytes long.
+        {"initial data refused with a large body",
+         [](auto&) {},
+         {answer(TestWebService::initial_data_target, 500, "oops\x01" + std::string(300000, 'x'))},
+         "",
+         "Initial data response is HTTP 500: oops?" + std::string(195, 'x') + "...",
+         "",
+         17},
         {"initial data that does not parse",
          [](auto&) {},
          {},
@@ -467,6 +475,16 @@ TEST_F(FacadeFixture, StartFailures) {
         }
     }
     EXPECT_TRUE(log.has("E [Decompressor] Cannot decompress: "));
+}
+
+TEST_F(FacadeFixture, DownloadTokenStaysOutOfTheLog) {
+    const StartOutcome outcome = start();
+    ASSERT_EQ(outcome.error, std::string()) << outcome.exception;
+    EXPECT_TRUE(log.has("D Send HTTPS request: /initial-data/v2"));
+    EXPECT_FALSE(log.has("dl-secret-7"));
+    const auto downloads = service.requests_for(TestWebService::initial_data_target);
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(downloads[0].target, std::string(TestWebService::initial_data_target) + "?token=dl-secret-7");
 }
 
 TEST_F(FacadeFixture, BackgroundSwitch) {
