@@ -41,6 +41,15 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// A request names a resource by its whole target, or by its path when what is asked for has no query: the
+// initial-data link may carry a download token that does not change what it names.
+bool same_resource(std::string_view requested, std::string_view wanted) {
+    if (requested == wanted) {
+        return true;
+    }
+    return wanted.find('?') == std::string_view::npos && requested.substr(0, requested.find('?')) == wanted;
+}
+
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -137,7 +146,7 @@ struct TestWebService::State {
     std::optional<Fault> take_fault(std::string_view target) {
         std::lock_guard lock(mutex);
         for (auto it = faults.begin(); it != faults.end(); ++it) {
-            if (!it->target().empty() && it->target() != target) {
+            if (!it->target().empty() && !same_resource(target, it->target())) {
                 continue;
             }
             Fault taken = *it;
@@ -263,7 +272,7 @@ struct TestWebService::State {
             std::lock_guard lock(mutex);
             return text(200, gzip(scenario.remote_pings().SerializeAsString()));
         }
-        if (get && target == initial_data_target) {
+        if (get && same_resource(target, initial_data_target)) {
             std::lock_guard lock(mutex);
             return text(200, gzip(initial_data));
         }
@@ -524,7 +533,7 @@ std::vector<LoggedRequest> TestWebService::requests_for(std::string_view target)
     std::vector<LoggedRequest> matching;
     std::lock_guard lock(state_->mutex);
     for (const auto& request : state_->log) {
-        if (request.target == target) {
+        if (same_resource(request.target, target)) {
             matching.push_back(request);
         }
     }
