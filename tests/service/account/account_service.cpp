@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tarnova_test_service {
 
 namespace proto = Tarnova_WebService_Protocol_L2;
@@ -255,6 +257,7 @@ std::optional<HookReply> AccountService::on_sign_in(const LoggedRequest& request
     if (!extras.two_factor_code.empty() && extras.trusted_hwids.count(auth.hwid()) == 0) {
         // The demand sends the first code.
         extras.challenge = true;
+        extras.challenge_hwid = auth.hwid();
         ++extras.codes_sent;
         extras.last_code = std::chrono::steady_clock::now();
         return HookReply{403, two_factor_required_id, {}};
@@ -274,6 +277,11 @@ HookReply AccountService::on_two_factor(const LoggedRequest& request, bool verif
         return HookReply{two_factor_failure_, "failure", {}};
     }
     auto it = extras_.find(email);
+    if (email.empty()) {
+        // A single sign-on's client knows no e-mail yet: the challenge is found by the machine it was sent for.
+        it = std::find_if(extras_.begin(), extras_.end(),
+                          [&](const auto& entry) { return entry.second.challenge && entry.second.challenge_hwid == hwid; });
+    }
     if (it == extras_.end() || it->second.two_factor_code.empty() || !it->second.challenge || hwid.empty()) {
         return json(200, R"({"success":false,"error_code":"CHALLENGE_EXPIRED"})");
     }

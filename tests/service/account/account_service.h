@@ -72,6 +72,7 @@ private:
         int codes_sent = 0;
         std::optional<std::chrono::steady_clock::time_point> last_code;
         bool challenge = false;
+        std::string challenge_hwid;
     };
     struct Grant {
         std::string client_id;
