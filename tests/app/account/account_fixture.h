@@ -24,7 +24,9 @@
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +145,20 @@ public:
     QString sessionId() const override { return session; }
     bool isDiagnosticsConnected() const override { return diagnosticsConnected; }
     void sendDiagnostics(const char* kind, const QJsonObject& object) override { diagnostics.emplace_back(kind, object); }
+    bool lookupPublicAddress(QObject* context, std::function<void(bool, tarnova::PublicAddressInfo)> done) override {
+        ++lookups;
+        if (!lookupResult) {
+            return false;
+        }
+        QPointer<QObject> guard(context);
+        auto result = *lookupResult;
+        QTimer::singleShot(0, context, [guard, done, result]() {
+            if (guard) {
+                done(result.first, result.second);
+            }
+        });
+        return true;
+    }
     bool trackAnalyticsEvent(const QString& name) override {
         events << name;
         return true;
@@ -180,6 +196,8 @@ public:
     int raised = 0, quitRequests = 0, mainScreens = 0;
     bool quitting = false;
     std::vector<bool> logouts;
+    int lookups = 0;
+    std::optional<std::pair<bool, tarnova::PublicAddressInfo>> lookupResult;
 };
 
 inline tarnova_test_service::Scenario accountScenario() {
