@@ -84,7 +84,8 @@ public:
 
     // Starts one lookup of the machine's public address and location over the default route; `done` runs on
     // the GUI thread with the result unless `context` is gone by then. False when it cannot start (logged).
-    virtual bool lookupPublicAddress(QObject* context, std::function<void(bool success, PublicAddressInfo info)> done) = 0;
+    virtual bool lookupPublicAddress(QObject* context,
+                                     std::function<void(bool success, PublicAddressInfo info)> done) = 0;
 
     // Queues an analytics event; false when there is no analytics client.
     virtual bool trackAnalyticsEvent(const QString& name) = 0;

@@ -46,9 +46,7 @@ std::vector<QualityMeasurementRule> buildQualityRules(const libtarnova::App& app
     std::vector<QualityMeasurementRule> rules;
     const std::string appName = name.toStdString();
     logDebugFormat(boost::format("[QualityMeasurement] Rules for app #%1% (%2%)") % id % appName);
-    auto shown = [](const std::optional<uint32_t>& port) {
-        return port ? std::to_string(*port) : std::string("null");
-    };
+    auto shown = [](const std::optional<uint32_t>& port) { return port ? std::to_string(*port) : std::string("null"); };
     for (const auto& info : app.info_ports) {
         if (!info.protocol) {
             logDebug("[QualityMeasurement] Protocol is undefined, skipping");

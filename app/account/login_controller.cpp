@@ -248,9 +248,8 @@ bool LoginController::login(const QString& email, const UserPassword& credential
     return true;
 }
 
-void LoginController::startClientBase(QPointer<LoginController> self, const UserPassword& credentials,
-                                      bool mobile_isp, std::shared_ptr<ClientBase> clientBase,
-                                      std::shared_ptr<Account> account) {
+void LoginController::startClientBase(QPointer<LoginController> self, const UserPassword& credentials, bool mobile_isp,
+                                      std::shared_ptr<ClientBase> clientBase, std::shared_ptr<Account> account) {
     // I/O thread: nothing of the controller is touched here but on the GUI thread.
     logDebug("Starting client base");
     auto options = std::make_shared<libtarnova::StartupOptions>();
@@ -392,7 +391,8 @@ void LoginController::on_webservices_pinged(libtarnova::PingedWebServices& pinge
             std::string text = "Updated pings to webservices: ";
             int position = 0;
             for (const auto& endpoint : pinged) {
-                text += fmt::format("\n{}) Ping {}:{} is {} ms.", ++position, endpoint.host, endpoint.port, endpoint.ping);
+                text +=
+                    fmt::format("\n{}) Ping {}:{} is {} ms.", ++position, endpoint.host, endpoint.port, endpoint.ping);
             }
             logDebug(text);
         }
@@ -462,8 +462,7 @@ void LoginController::on_libtarnova_datacenter_received(const DatacenterRecord* 
     });
 }
 
-void LoginController::on_libtarnova_datacenters_received(const libtarnova::DatacenterMap* map,
-                                                         TARNOVA_USER_DATA data) {
+void LoginController::on_libtarnova_datacenters_received(const libtarnova::DatacenterMap* map, TARNOVA_USER_DATA data) {
     InitialData* record = recordOf(data);
     if (record == nullptr || !record->datacenters) {
         if (record != nullptr) {
@@ -508,8 +507,7 @@ void LoginController::on_libtarnova_ip_groups_received(const libtarnova::IpGroup
     }
 }
 
-void LoginController::on_libtarnova_application_received(std::shared_ptr<libtarnova::App> app,
-                                                         TARNOVA_USER_DATA data) {
+void LoginController::on_libtarnova_application_received(std::shared_ptr<libtarnova::App> app, TARNOVA_USER_DATA data) {
     logged("Cannot process received application: %1%", [&]() {
         auto* context = contextOf(data);
         if (context == nullptr || context->initialData.isNull() || !context->initiator || !app) {
@@ -635,8 +633,8 @@ void LoginController::on_libtarnova_community_server_received(std::shared_ptr<li
 
 boost::asio::awaitable<libtarnova::Error> LoginController::fetchPingForGamesData(libtarnova::API* api,
                                                                                  InitialData* initial_data) {
-    auto request = std::make_shared<libtarnova::HttpRequest>(libtarnova::HttpRequest::get,
-                                                             "/v2/ping_for_games_feature_data");
+    auto request =
+        std::make_shared<libtarnova::HttpRequest>(libtarnova::HttpRequest::get, "/v2/ping_for_games_feature_data");
     request->headers[boost::beast::http::field::authorization] =
         fmt::format("Bearer {}", api->get_authentication_token());
     request->headers[boost::beast::http::field::accept] = "application/json";
@@ -660,8 +658,7 @@ boost::asio::awaitable<libtarnova::Error> LoginController::fetchPingForGamesData
         }
         return nullptr;
     };
-    PingForGamesData parsed =
-        readPingForGamesData(body, [&](int32_t id) { return findApp(id) != nullptr; });
+    PingForGamesData parsed = readPingForGamesData(body, [&](int32_t id) { return findApp(id) != nullptr; });
     for (const PingForGamesApp& entry : parsed.apps) {
         AppDefinition* app = findApp(entry.appId);
         for (const PingForGamesRegion& region : entry.regions) {
@@ -669,7 +666,8 @@ boost::asio::awaitable<libtarnova::Error> LoginController::fetchPingForGamesData
                 PingRegion{region.id, QString::fromStdString(region.name), region.continent, region.datacenterIds});
         }
         if (parsed.error.empty() || &entry != &parsed.apps.back()) {
-            logDebugFormat(boost::format("[App #%1%] Added %2% regions for ping") % entry.appId % app->pingRegions.size());
+            logDebugFormat(boost::format("[App #%1%] Added %2% regions for ping") % entry.appId %
+                           app->pingRegions.size());
         }
     }
     if (!parsed.error.empty()) {
@@ -798,7 +796,8 @@ void LoginController::onClientBaseStartedUi(libtarnova::Error error, QSharedPoin
         if (auto base = host_->clientBase()) {
             boost::asio::post(*base->ioContext(), [api = base->api()]() { api->stop(); });
         }
-        emit loginFailed(LoginFailureReason::InternalError, QStringLiteral("Ping rule monitor has been already created"));
+        emit loginFailed(LoginFailureReason::InternalError,
+                         QStringLiteral("Ping rule monitor has been already created"));
         return;
     }
     if (host_->isDiagnosticsConnected()) {
@@ -933,28 +932,29 @@ void LoginController::restart_progress_updater() {
                 }
                 return LoginProgressReading{std::min(holder->percent, 79), QString::fromStdString(holder->text)};
             });
-        pendingReading_ = reading.then(QtFuture::Launch::Sync, [self, interval](std::optional<LoginProgressReading> value) {
-            if (AccountHost::instance() == nullptr || !self) {
-                return;
-            }
-            postToController(self, [interval, value](LoginController& controller) {
-                LoginController* self = &controller;
-                if (self->progressTimer_ != nullptr) {
-                    self->progressTimer_->start(interval);
-                }
-                if (!value) {
+        pendingReading_ =
+            reading.then(QtFuture::Launch::Sync, [self, interval](std::optional<LoginProgressReading> value) {
+                if (AccountHost::instance() == nullptr || !self) {
                     return;
                 }
-                if (value->status != self->lastCoreStatus_) {
-                    if (isLogEnabled()) {
-                        logDebug("Login status: " + value->status.toStdString());
+                postToController(self, [interval, value](LoginController& controller) {
+                    LoginController* self = &controller;
+                    if (self->progressTimer_ != nullptr) {
+                        self->progressTimer_->start(interval);
                     }
-                    self->lastCoreStatus_ = value->status;
-                    self->setLoginStatus(value->status);
-                }
-                self->setLoginProgress(value->progress);
+                    if (!value) {
+                        return;
+                    }
+                    if (value->status != self->lastCoreStatus_) {
+                        if (isLogEnabled()) {
+                            logDebug("Login status: " + value->status.toStdString());
+                        }
+                        self->lastCoreStatus_ = value->status;
+                        self->setLoginStatus(value->status);
+                    }
+                    self->setLoginProgress(value->progress);
+                });
             });
-        });
         progressTimer_->stop();
     });
     progressTimer_->start(interval);
@@ -980,7 +980,8 @@ bool LoginController::hasSavedCredentials() const {
     if (!storage->user.jwt_token.read().toString().isEmpty()) {
         return true;
     }
-    return !storage->user.email.read().toString().isEmpty() && !storage->user.auth_token_enc2.read().toByteArray().isEmpty();
+    return !storage->user.email.read().toString().isEmpty() &&
+           !storage->user.auth_token_enc2.read().toByteArray().isEmpty();
 }
 
 std::string LoginController::readToken() {
@@ -1014,7 +1015,8 @@ void LoginController::writeToken(const QString& token) {
         host_->storage()->user.jwt_token.erase();
         return;
     }
-    host_->storage()->user.jwt_token.write(QString::fromLatin1(QByteArray(sealed.data(), qsizetype(sealed.size())).toBase64()));
+    host_->storage()->user.jwt_token.write(
+        QString::fromLatin1(QByteArray(sealed.data(), qsizetype(sealed.size())).toBase64()));
 }
 
 std::string LoginController::loadCredentials() {
@@ -1212,10 +1214,10 @@ void LoginController::resendTwoFactorCode() {
 
 void LoginController::onTwoFactorTrustResult(bool success, Remote2FAService::TwoFAError error) {
     if (!success) {
-        const LoginFailureReason reason = error == Remote2FAService::CodeInvalid ? LoginFailureReason::TwoFactorCodeInvalid
-                                          : error == Remote2FAService::ChallengeExpired
-                                              ? LoginFailureReason::TwoFactorChallengeExpired
-                                              : LoginFailureReason::InternalError;
+        const LoginFailureReason reason =
+            error == Remote2FAService::CodeInvalid        ? LoginFailureReason::TwoFactorCodeInvalid
+            : error == Remote2FAService::ChallengeExpired ? LoginFailureReason::TwoFactorChallengeExpired
+                                                          : LoginFailureReason::InternalError;
         emit loginFailed(reason, QString());
         return;
     }

@@ -7,8 +7,8 @@
 
 #include "account/account_host.h"
 #include "account/initial_data.h"
-#include "account/remote_2fa_service.h"
 #include "account/ping_for_games_data.h"
+#include "account/remote_2fa_service.h"
 #include "account/sso_flow.h"
 
 #include <libtarnova/app.h>
@@ -80,7 +80,15 @@ public:
     };
     Q_ENUM(LoginFailureReason)
 
-    enum class TwoFactorResendError { None, OnCooldown, SendFailed, ChallengeExpired, CodeInvalid, InternalError, Unknown };
+    enum class TwoFactorResendError {
+        None,
+        OnCooldown,
+        SendFailed,
+        ChallengeExpired,
+        CodeInvalid,
+        InternalError,
+        Unknown
+    };
     Q_ENUM(TwoFactorResendError)
 
     // The credentials of one attempt.

@@ -41,10 +41,18 @@ int OnBoardingController::step() const {
     const QJsonValue value = state_.value(QLatin1String(kStep));
     return value.isDouble() ? value.toInt() : 0;
 }
-bool OnBoardingController::isOnboardingInProgress() const { return flag(kInProgress, false); }
-bool OnBoardingController::isOnboardingCompleted() const { return flag(kCompleted, false); }
-bool OnBoardingController::firstOnboardingCarouselUsage() const { return flag(kCarousel, true); }
-bool OnBoardingController::isGuidedTourFinalized() const { return flag(kTour, false); }
+bool OnBoardingController::isOnboardingInProgress() const {
+    return flag(kInProgress, false);
+}
+bool OnBoardingController::isOnboardingCompleted() const {
+    return flag(kCompleted, false);
+}
+bool OnBoardingController::firstOnboardingCarouselUsage() const {
+    return flag(kCarousel, true);
+}
+bool OnBoardingController::isGuidedTourFinalized() const {
+    return flag(kTour, false);
+}
 
 bool OnBoardingController::skipShowOnboardingCarousel() const {
     DiskStorage* storage = host_ != nullptr ? host_->storage() : nullptr;

@@ -94,8 +94,7 @@ PingForGamesData readPingForGamesData(std::string_view body, const std::function
     for (const auto& entry : *byApp) {
         entries.push_back(&entry);
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto* a, const auto* b) { return a->key() < b->key(); });
+    std::stable_sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->key() < b->key(); });
     for (const json::key_value_pair* entry : entries) {
         const std::string key(entry->key());
         const int32_t appId = appIdOf(key);
@@ -117,7 +116,8 @@ PingForGamesData readPingForGamesData(std::string_view body, const std::function
         for (const json::value& element : *regions) {
             const json::object* region = element.if_object();
             if (region == nullptr) {
-                result.error = fmt::format("[App #{}] Cannot parse ping-for-game data: Region is not a JSON-object", key);
+                result.error =
+                    fmt::format("[App #{}] Cannot parse ping-for-game data: Region is not a JSON-object", key);
                 return result;
             }
             PingForGamesRegion parsed;

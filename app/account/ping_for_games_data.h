@@ -25,7 +25,7 @@ struct PingForGamesApp {
 };
 
 struct PingForGamesData {
-    std::string error; // empty on success
+    std::string error;                 // empty on success
     std::vector<PingForGamesApp> apps; // in key order; on an error, what was read before it
 };
 

@@ -27,7 +27,8 @@ class ProfileController : public QObject {
     Q_PROPERTY(bool passwordChangeRequired READ passwordChangeRequired NOTIFY passwordChangeRequiredChanged)
     Q_PROPERTY(QString userId READ userId NOTIFY userIdChanged)
     Q_PROPERTY(int daysRemaining READ daysRemaining NOTIFY daysRemainingChanged)
-    Q_PROPERTY(bool ispContractUpdated READ ispContractUpdated WRITE setIspContractUpdated NOTIFY ispContractUpdatedChanged)
+    Q_PROPERTY(
+        bool ispContractUpdated READ ispContractUpdated WRITE setIspContractUpdated NOTIFY ispContractUpdatedChanged)
     Q_PROPERTY(QString ispContractName READ ispContractName NOTIFY ispContractNameChanged)
     Q_PROPERTY(QString ispContractImageUrl READ ispContractImageUrl NOTIFY ispContractImageUrlChanged)
     Q_PROPERTY(QString productName READ productName NOTIFY productNameChanged)
@@ -53,7 +54,9 @@ public:
     QString userId() const { return account_ ? QString::number(account_->userId) : QString(); }
     int daysRemaining() const { return account_ ? account_->subscriptionDays : 0; }
     bool ispContractUpdated() const { return account_ && account_->ispContract && account_->ispContract->updated; }
-    QString ispContractName() const { return account_ && account_->ispContract ? account_->ispContract->name : QString(); }
+    QString ispContractName() const {
+        return account_ && account_->ispContract ? account_->ispContract->name : QString();
+    }
     QString ispContractImageUrl() const {
         return account_ && account_->ispContract ? account_->ispContract->imageUrl : QString();
     }

@@ -54,9 +54,8 @@ bool RecaptchaFlow::start() {
     if (server_ != nullptr && server_->isListening()) {
         stop();
     }
-    server_ = new LoopbackHttpServer([this](const std::string& method, const std::string& target) {
-        return handleRequest(method, target);
-    }, this);
+    server_ = new LoopbackHttpServer(
+        [this](const std::string& method, const std::string& target) { return handleRequest(method, target); }, this);
     if (!server_->listen(0)) {
         emit errorOccurred(tr("Unable to start local server"));
         return false;
@@ -122,13 +121,16 @@ QByteArray RecaptchaFlow::handleRequest(const std::string& /*method*/, const std
         }
         callbackHandled_ = true;
         const QString token = QString::fromStdString(queryItem(target, "token"));
-        QMetaObject::invokeMethod(this, [this, token]() {
-            if (token.isEmpty()) {
-                emit errorOccurred(QStringLiteral("Token not found"));
-            } else {
-                emit finished(token);
-            }
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, token]() {
+                if (token.isEmpty()) {
+                    emit errorOccurred(QStringLiteral("Token not found"));
+                } else {
+                    emit finished(token);
+                }
+            },
+            Qt::QueuedConnection);
         return "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
     }
     return "HTTP/1.1 404 Not Found\r\n\r\n";

@@ -38,8 +38,8 @@ void Remote2FAService::startRequest(const char* path, const QByteArray& body, in
     if (bases.isEmpty()) {
         // Without an endpoint nothing can be sent: the caller hears of it instead of waiting for ever.
         logError("[Remote2FAService] request failed: WS Endpoints not defined");
-        QMetaObject::invokeMethod(this, [this, operation]() { report(operation, false, InternalError); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, operation]() { report(operation, false, InternalError); }, Qt::QueuedConnection);
         return;
     }
     pending_ = operation;

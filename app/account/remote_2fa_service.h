@@ -19,8 +19,15 @@ class Remote2FAService : public QObject {
     Q_OBJECT
 
 public:
-    enum TwoFAError : int { None = 0, CodeInvalid = 1, ChallengeExpired = 2, OnCooldown = 3, SendFailed = 4,
-                            InternalError = 5, Unknown = 6 };
+    enum TwoFAError : int {
+        None = 0,
+        CodeInvalid = 1,
+        ChallengeExpired = 2,
+        OnCooldown = 3,
+        SendFailed = 4,
+        InternalError = 5,
+        Unknown = 6
+    };
     Q_ENUM(TwoFAError)
 
     static constexpr const char* resendPath = "/v2/client/2fa/resend";

@@ -56,9 +56,8 @@ bool SsoFlow::start(Provider provider) {
     auto* host = AccountHost::instance();
     const SsoProviderSettings settings = host != nullptr ? host->ssoProvider(provider) : SsoProviderSettings{};
 
-    server_ = new LoopbackHttpServer([this](const std::string&, const std::string& target) {
-        return handleRequest(target);
-    }, this);
+    server_ = new LoopbackHttpServer(
+        [this](const std::string&, const std::string& target) { return handleRequest(target); }, this);
     if (!server_->listen(redirectPort)) {
         const QString reason = server_->errorString();
         logErrorFormat(boost::format("[OAuth2] Cannot listen for the redirect on port %1%: %2%") % redirectPort %
@@ -71,7 +70,8 @@ bool SsoFlow::start(Provider provider) {
     network_->setTransferTimeout(30000);
     timeout_ = new QTimer(this);
     timeout_->setSingleShot(true);
-    connect(timeout_, &QTimer::timeout, this, [this]() { onServerError(QStringLiteral("timeout"), tr("Sign-in timed out"), {}); });
+    connect(timeout_, &QTimer::timeout, this,
+            [this]() { onServerError(QStringLiteral("timeout"), tr("Sign-in timed out"), {}); });
     timeout_->start(timeoutMs);
 
     state_ = randomUrlSafe(24);
@@ -132,17 +132,19 @@ QByteArray SsoFlow::handleRequest(const std::string& target) {
     if (!error.isEmpty()) {
         const QString description = QString::fromStdString(queryItem(target, "error_description"));
         const QString uri = QString::fromStdString(queryItem(target, "error_uri"));
-        QMetaObject::invokeMethod(this, [this, error, description, uri]() { onServerError(error, description, uri); },
-                                  Qt::QueuedConnection);
-        return httpResponse(tr("Authentication failed. You may close this page and go back to the Tarnova app").toUtf8(),
-                            "text/plain; charset=utf-8");
+        QMetaObject::invokeMethod(
+            this, [this, error, description, uri]() { onServerError(error, description, uri); }, Qt::QueuedConnection);
+        return httpResponse(
+            tr("Authentication failed. You may close this page and go back to the Tarnova app").toUtf8(),
+            "text/plain; charset=utf-8");
     }
     const QString code = QString::fromStdString(queryItem(target, "code"));
     if (code.isEmpty()) {
         return httpResponse("Invalid request", "text/plain", 400, "Bad Request");
     }
     codeReceived_ = true;
-    QMetaObject::invokeMethod(this, [this, code]() { exchangeCode(code); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, code]() { exchangeCode(code); }, Qt::QueuedConnection);
     return httpResponse(
         tr("Authentication successful. You may close this page and go back to the Tarnova app").toUtf8(),
         "text/plain; charset=utf-8");

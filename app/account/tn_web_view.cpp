@@ -119,7 +119,8 @@ void TNWebView::navigate(const QUrl& target) {
 }
 
 void TNWebView::emitLoadingChanged(LoadStatus status, const QUrl& url) {
-    emit loadingChanged(QVariantMap{{QStringLiteral("status"), static_cast<int>(status)}, {QStringLiteral("url"), url}});
+    emit loadingChanged(
+        QVariantMap{{QStringLiteral("status"), static_cast<int>(status)}, {QStringLiteral("url"), url}});
 }
 
 } // namespace tarnova

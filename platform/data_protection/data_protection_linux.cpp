@@ -96,8 +96,8 @@ bool DataProtection::loadKey(bool create, unsigned char key[32], std::string& er
             // Another process made it meanwhile: read theirs.
             fd = ::open(keyFile_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         } else if (fd >= 0) {
-            bool written = RAND_bytes(secret, sizeof(secret)) == 1 && writeAll(fd, secret, sizeof(secret)) &&
-                           ::fsync(fd) == 0;
+            bool written =
+                RAND_bytes(secret, sizeof(secret)) == 1 && writeAll(fd, secret, sizeof(secret)) && ::fsync(fd) == 0;
             ::close(fd);
             if (!written) {
                 ::unlink(keyFile_.c_str());

@@ -480,8 +480,8 @@ private:
                 co_await close(stream, fault.abrupt_close());
                 co_return;
             }
-            const bool keep = co_await respond(stream, self->state_->answer(request, self->public_key_pem_, entry), fault,
-                                               request.keep_alive());
+            const bool keep = co_await respond(stream, self->state_->answer(request, self->public_key_pem_, entry),
+                                               fault, request.keep_alive());
             if (!keep) {
                 co_await close(stream, fault.abrupt_close());
                 co_return;

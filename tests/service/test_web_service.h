@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
-#include <optional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>

@@ -21,10 +21,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -129,7 +129,9 @@ public:
     QStringList webServiceUrls() const override { return urls; }
     void setSessionDatacenters(std::shared_ptr<tarnova::Datacenters> d) override { std::atomic_store(&datacenters, d); }
     std::shared_ptr<tarnova::Datacenters> sessionDatacenters() const override { return std::atomic_load(&datacenters); }
-    void setSessionIpGroups(std::shared_ptr<tarnova::IpGroupMap> groups) override { std::atomic_store(&ipGroups, groups); }
+    void setSessionIpGroups(std::shared_ptr<tarnova::IpGroupMap> groups) override {
+        std::atomic_store(&ipGroups, groups);
+    }
     bool createPingRuleMonitor(const std::optional<AuthenticationPingRule>& rule) override {
         if (pingRuleMonitor) {
             return false;
@@ -144,7 +146,9 @@ public:
     }
     QString sessionId() const override { return session; }
     bool isDiagnosticsConnected() const override { return diagnosticsConnected; }
-    void sendDiagnostics(const char* kind, const QJsonObject& object) override { diagnostics.emplace_back(kind, object); }
+    void sendDiagnostics(const char* kind, const QJsonObject& object) override {
+        diagnostics.emplace_back(kind, object);
+    }
     bool lookupPublicAddress(QObject* context, std::function<void(bool, tarnova::PublicAddressInfo)> done) override {
         ++lookups;
         if (!lookupResult) {

@@ -26,7 +26,8 @@ std::map<QString, std::unique_ptr<QSignalSpy>> spyAll(QObject* object) {
 
 TEST_F(AccountFixture, ProfileAnnouncesTheAccountAfterSignInAndFollowsDaysAndAddress) {
     ProfileController profile;
-    EXPECT_TRUE(logCapture()->contains(tarnova::Log::Warning, "[ProfileController] QNetworkInformation instance is null"));
+    EXPECT_TRUE(
+        logCapture()->contains(tarnova::Log::Warning, "[ProfileController] QNetworkInformation instance is null"));
     EXPECT_EQ(profile.affiliateId(), "0");
     EXPECT_EQ(profile.userId(), "");
     auto spies = spyAll(&profile);
@@ -60,8 +61,8 @@ TEST_F(AccountFixture, ProfileAnnouncesTheAccountAfterSignInAndFollowsDaysAndAdd
     EXPECT_EQ(spies["ispContractUpdatedChanged"]->count(), 2);
 
     // A finished public-address lookup replaces the location and announces everything again.
-    host.lookupResult = std::make_pair(true, tarnova::PublicAddressInfo{"198.51.100.7", "IDF", "FR", "France", "Paris",
-                                                                         "AS5410", ""});
+    host.lookupResult =
+        std::make_pair(true, tarnova::PublicAddressInfo{"198.51.100.7", "IDF", "FR", "France", "Paris", "AS5410", ""});
     profile.requestPublicAddress();
     ASSERT_TRUE(waitFor([&] { return spies["ipAddressChanged"]->count() == 2; }, 3000));
     EXPECT_EQ(profile.ipAddress(), "198.51.100.7");
@@ -97,8 +98,9 @@ TEST_F(AccountFixture, OnboardingStateIsStoredAndReadBackByteForByte) {
         onboarding.setIsOnboardingCompleted(true);
         EXPECT_EQ(spies["isOnboardingCompletedChanged"]->count(), 2);
         EXPECT_EQ(host.events, QStringList{"onboarding_completed"});
-        EXPECT_EQ(host.store->state.on_boarding.read().toString(),
-                  R"({"firstOnboardingCarouselUsage":false,"onboardingCompleted":true,"onboardingInProgress":false,"step":3})");
+        EXPECT_EQ(
+            host.store->state.on_boarding.read().toString(),
+            R"({"firstOnboardingCarouselUsage":false,"onboardingCompleted":true,"onboardingInProgress":false,"step":3})");
 
         onboarding.setIsGuidedTourFinalized(true);
         onboarding.setIsGuidedTourFinalized(false);

@@ -19,7 +19,8 @@ TEST(Digests, PublishedTestVectorsAndUnknownAlgorithm) {
     EXPECT_EQ(digestStdString(Md5, "").toHex(), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(digestStdString(Md5, "message digest").toHex(), "f96b697d7cb7938d525a2f31aaf161d0");
     EXPECT_EQ(digestBytes(Sha256, "abc").toHex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(digestRaw(Sha256, nullptr, 0).toHex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(digestRaw(Sha256, nullptr, 0).toHex(),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     logCapture()->clear();
     EXPECT_TRUE(digestStdString(2, "abc").isEmpty());
     EXPECT_TRUE(logCapture()->contains(Log::Error, "Unsupported algorithm"));
@@ -112,8 +113,8 @@ TEST(FailureIds, TrimmingCaseAndTheProviderName) {
         {"{2f2bc2cb-a80e-48a0-b56a-35dab33e968d}", Reason::SocialAccountEmailAlreadyLinked, "", false},
         {"{2f2bc2cb-a80e-48a0-b56a-35dab33e968d};_signin;", Reason::SocialAccountEmailAlreadyLinked, "", false},
         {"{2f2bc2cb-a80e-48a0-b56a-35dab33e968d}:discord_signin;", Reason::SocialAccountEmailAlreadyLinked, "", false},
-        {"{2f2bc2cb-a80e-48a0-b56a-35dab33e968d};discord_signin;x", Reason::SocialAccountEmailAlreadyLinked,
-         "discord", false},
+        {"{2f2bc2cb-a80e-48a0-b56a-35dab33e968d};discord_signin;x", Reason::SocialAccountEmailAlreadyLinked, "discord",
+         false},
         {"{829961b2-e497-44c7-8c2f-870a48d44cb3}", Reason::RecaptchaExpired, "{829961b2-e497-44c7-8c2f-870a48d44cb3}",
          true},
         {"{FD40E9EC-4626-43CD-A173-D1340F59F29B};R61", Reason::Other, "{FD40E9EC-4626-43CD-A173-D1340F59F29B};R61",
@@ -193,8 +194,9 @@ TEST(HttpRequestReader, AssemblesPiecesAndRefusesWhatIsNotARequest) {
     EXPECT_EQ(queryItem(reader.target(), "missing"), "");
     EXPECT_EQ(targetPath(reader.target()), "/callback");
 
-    for (const std::string& bad : std::vector<std::string>{"GARBAGE\r\n\r\n", "GET\r\n\r\n", " / HTTP/1.1\r\n\r\n", "GET x HTTP/1.1\r\n\r\n",
-                            "GET /\x01 HTTP/1.1\r\n\r\n", std::string(HttpRequestReader::maxHeadSize + 1, 'a')}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"GARBAGE\r\n\r\n", "GET\r\n\r\n", " / HTTP/1.1\r\n\r\n", "GET x HTTP/1.1\r\n\r\n",
+                                  "GET /\x01 HTTP/1.1\r\n\r\n", std::string(HttpRequestReader::maxHeadSize + 1, 'a')}) {
         HttpRequestReader other;
         EXPECT_EQ(other.feed(bad), HttpRequestReader::State::malformed) << bad.substr(0, 20);
     }
@@ -233,8 +235,7 @@ TEST(QualityRules, RangesFromTheInformationPorts) {
     const auto rules = buildQualityRules(app, 4, "Game");
     ASSERT_EQ(rules.size(), 2u);
     EXPECT_EQ(rules[0].protocol, 0);
-    EXPECT_EQ(rules[0].portRanges,
-              (std::vector<std::pair<uint32_t, uint32_t>>{{1000, 1000}, {2000, 2000}, {0, 100}}));
+    EXPECT_EQ(rules[0].portRanges, (std::vector<std::pair<uint32_t, uint32_t>>{{1000, 1000}, {2000, 2000}, {0, 100}}));
     EXPECT_EQ(rules[1].protocol, 1);
     EXPECT_TRUE(rules[1].portRanges.empty());
     EXPECT_TRUE(logCapture()->contains(

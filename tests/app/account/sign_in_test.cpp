@@ -9,7 +9,8 @@ using Reason = LoginController::LoginFailureReason;
 
 TEST_F(AccountFixture, PasswordSignInFillsTheAccountSavesItProtectedAndReportsProgress) {
     accounts.set_ping_for_games(
-        200, R"({"regionsByAppId":{"1":{"regions":[{"id":5,"name":"EU West","continent":"CONTINENT_EUROPE","datacenterIds":[10,3.5]}]},"999":{"regions":[1]}}})");
+        200,
+        R"({"regionsByAppId":{"1":{"regions":[{"id":5,"name":"EU West","continent":"CONTINENT_EUROPE","datacenterIds":[10,3.5]}]},"999":{"regions":[1]}}})");
     QSignalSpy progress(controller.get(), &LoginController::loginProgressChanged);
     QSignalSpy started(controller.get(), &LoginController::loginStarted);
     ASSERT_TRUE(controller->startLogin(kEmail, kPassword, true));
@@ -191,10 +192,12 @@ TEST_F(AccountFixture, FailuresOfTheProgramsOwnStepsAreInternalErrors) {
     EXPECT_EQ(lastMessage(), "Received HTTP 204: ");
     auto api = host.base->api();
     std::atomic<bool> timerStopped{false};
-    EXPECT_TRUE(waitFor([&] {
-        host.base->runAndWait([&] { timerStopped = api->get_stop_flag().is_stop_requested(); });
-        return timerStopped.load();
-    }, 5000));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            host.base->runAndWait([&] { timerStopped = api->get_stop_flag().is_stop_requested(); });
+            return timerStopped.load();
+        },
+        5000));
 
     // A sign-in started while the client base is stopping fails at once instead of hanging.
     host.base->join();
@@ -211,10 +214,12 @@ TEST_F(AccountFixture, AMonitorLeftFromAnEarlierSessionFailsTheCompletion) {
     EXPECT_FALSE(controller->hasSavedCredentials());
     auto api = host.base->api();
     std::atomic<bool> stopped{false};
-    EXPECT_TRUE(waitFor([&] {
-        host.base->runAndWait([&] { stopped = api->get_stop_flag().is_stop_requested(); });
-        return stopped.load();
-    }, 5000));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            host.base->runAndWait([&] { stopped = api->get_stop_flag().is_stop_requested(); });
+            return stopped.load();
+        },
+        5000));
 }
 
 } // namespace

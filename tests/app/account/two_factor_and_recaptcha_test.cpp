@@ -50,8 +50,8 @@ TEST_F(AccountFixture, TwoFactorWrongCodeCooldownResendAndRightCodeCompleteTheSa
     EXPECT_TRUE(accounts.trusted(kEmail, host.account()->hardwareId));
     EXPECT_TRUE(controller->hasSavedCredentials()) << "the repetition keeps the attempt's flags";
     const auto verify = service.requests_for(AccountService::verify_target).back();
-    EXPECT_EQ(verify.body, R"({"code":"424242","email":"player@example.com","hwid":")" + host.account()->hardwareId +
-                               R"("})");
+    EXPECT_EQ(verify.body,
+              R"({"code":"424242","email":"player@example.com","hwid":")" + host.account()->hardwareId + R"("})");
 }
 
 TEST_F(AccountFixture, TwoFactorRequestsFailInsteadOfStayingPending) {
@@ -93,10 +93,12 @@ QByteArray exchange(quint16 port, const std::vector<QByteArray>& pieces) {
         waitFor([] { return false; }, 20);
     }
     QByteArray answer;
-    waitFor([&] {
-        answer += socket.readAll();
-        return socket.state() == QAbstractSocket::UnconnectedState;
-    }, 3000);
+    waitFor(
+        [&] {
+            answer += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        3000);
     answer += socket.readAll();
     return answer;
 }
@@ -154,8 +156,8 @@ TEST_F(AccountFixture, RecaptchaDemandIsAnsweredAndTheKeptSignInRepeatedEvenTwic
 
     auto answer = [&](const QByteArray& token) {
         auto* flow = controller->recaptchaFlow();
-        return exchange(flow->port(), {"GET /callback?state=" + flow->state().toUtf8() + "&token=" + token +
-                                       " HTTP/1.1\r\n\r\n"});
+        return exchange(flow->port(),
+                        {"GET /callback?state=" + flow->state().toUtf8() + "&token=" + token + " HTTP/1.1\r\n\r\n"});
     };
     // A first, wrong token: the service demands the reCAPTCHA again, and that second demand can be answered.
     answer("solved-1");

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 class DataProtectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("tn_dp_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()));
+        dir = fs::temp_directory_path() /
+              ("tn_dp_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
         key = (dir / "protection.key").string();
     }

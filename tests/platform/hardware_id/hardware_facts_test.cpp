@@ -50,7 +50,8 @@ TEST(HardwareFactsTest, ProcessorSignatureIsTheSameOnEveryCore) {
 class DiskSerialTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("tn_hw_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()));
+        root = fs::temp_directory_path() /
+               ("tn_hw_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()));
         fs::create_directories(root / "sys/devices/disk/sda/sda1");
         fs::create_directories(root / "sys/dev/block");
         fs::create_directories(root / "run/udev/data");

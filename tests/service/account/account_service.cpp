@@ -279,8 +279,9 @@ HookReply AccountService::on_two_factor(const LoggedRequest& request, bool verif
     auto it = extras_.find(email);
     if (email.empty()) {
         // A single sign-on's client knows no e-mail yet: the challenge is found by the machine it was sent for.
-        it = std::find_if(extras_.begin(), extras_.end(),
-                          [&](const auto& entry) { return entry.second.challenge && entry.second.challenge_hwid == hwid; });
+        it = std::find_if(extras_.begin(), extras_.end(), [&](const auto& entry) {
+            return entry.second.challenge && entry.second.challenge_hwid == hwid;
+        });
     }
     if (it == extras_.end() || it->second.two_factor_code.empty() || !it->second.challenge || hwid.empty()) {
         return json(200, R"({"success":false,"error_code":"CHALLENGE_EXPIRED"})");
@@ -317,8 +318,7 @@ HookReply AccountService::on_authorize(const LoggedRequest& request) {
     }
     const std::string code = fmt::format("code-{}", ++counter_);
     grants_[code] = Grant{idp_client_id_, redirect, form_item(query, "code_challenge"), idp_email_};
-    const std::string location =
-        fmt::format("{}?code={}&state={}", redirect, code, form_item(query, "state"));
+    const std::string location = fmt::format("{}?code={}&state={}", redirect, code, form_item(query, "state"));
     return HookReply{302, "", {{"Location", location}}};
 }
 
