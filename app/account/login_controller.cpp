@@ -388,13 +388,12 @@ void LoginController::on_webservices_pinged(libtarnova::PingedWebServices& pinge
             return;
         }
         if (isLogEnabled()) {
-            std::string text = "Updated pings to webservices: ";
+            logDebug("Updated pings to webservices: ");
             int position = 0;
             for (const auto& endpoint : pinged) {
-                text +=
-                    fmt::format("\n{}) Ping {}:{} is {} ms.", ++position, endpoint.host, endpoint.port, endpoint.ping);
+                logDebug(
+                    fmt::format("{}) Ping {}:{} is {} ms.", ++position, endpoint.host, endpoint.port, endpoint.ping));
             }
-            logDebug(text);
         }
         libtarnova::PingedWebServices copy = pinged;
         runOnMainThread(host, [host, copy]() { host->setWebServiceUrls(copy); });

@@ -160,6 +160,22 @@ public:
     static boost::asio::awaitable<libtarnova::Error> fetchPingForGamesData(libtarnova::API* api,
                                                                            InitialData* initial_data);
 
+    // The core library's callbacks of a start; called on the I/O thread with the start context as user data.
+    static void on_libtarnova_public_key_received(std::shared_ptr<libtarnova::RsaPublicKey> key, TARNOVA_USER_DATA);
+    static void on_libtarnova_encrypted_password_generated(libtarnova::EncryptedPassword password, TARNOVA_USER_DATA);
+    static void on_webservices_pinged(libtarnova::PingedWebServices& pinged);
+    static void on_remote_pings_received(const std::shared_ptr<libtarnova::RemotePings>& pings);
+    static void on_libtarnova_authentication_data_received(const AuthenticationResult* result, TARNOVA_USER_DATA);
+    static void on_libtarnova_city_received(const CityRecord* city, TARNOVA_USER_DATA);
+    static void on_libtarnova_datacenter_received(const DatacenterRecord* record, TARNOVA_USER_DATA);
+    static void on_libtarnova_datacenters_received(const libtarnova::DatacenterMap* map, TARNOVA_USER_DATA);
+    static void on_libtarnova_ip_groups_received(const libtarnova::IpGroupMap* map, TARNOVA_USER_DATA);
+    static void on_libtarnova_application_received(std::shared_ptr<libtarnova::App> app, TARNOVA_USER_DATA);
+    static void on_libtarnova_final_server_received(const libtarnova::FinalServerDescription* fs, TARNOVA_USER_DATA);
+    static void on_libtarnova_bridge_server_received(const libtarnova::BridgeServerDescription* bs, TARNOVA_USER_DATA);
+    static void on_libtarnova_community_server_received(std::shared_ptr<libtarnova::CommunityServer> cs,
+                                                        TARNOVA_USER_DATA);
+
 signals:
     void loginStatusChanged(QString value);
     void loginProgressChanged(int value);
@@ -200,21 +216,6 @@ private:
     void onRecaptchaError(const QString& error);
     void onTwoFactorTrustResult(bool success, Remote2FAService::TwoFAError error);
     void onTwoFactorResendResult(bool success, Remote2FAService::TwoFAError error);
-
-    static void on_libtarnova_public_key_received(std::shared_ptr<libtarnova::RsaPublicKey> key, TARNOVA_USER_DATA);
-    static void on_libtarnova_encrypted_password_generated(libtarnova::EncryptedPassword password, TARNOVA_USER_DATA);
-    static void on_webservices_pinged(libtarnova::PingedWebServices& pinged);
-    static void on_remote_pings_received(const std::shared_ptr<libtarnova::RemotePings>& pings);
-    static void on_libtarnova_authentication_data_received(const AuthenticationResult* result, TARNOVA_USER_DATA);
-    static void on_libtarnova_city_received(const CityRecord* city, TARNOVA_USER_DATA);
-    static void on_libtarnova_datacenter_received(const DatacenterRecord* record, TARNOVA_USER_DATA);
-    static void on_libtarnova_datacenters_received(const libtarnova::DatacenterMap* map, TARNOVA_USER_DATA);
-    static void on_libtarnova_ip_groups_received(const libtarnova::IpGroupMap* map, TARNOVA_USER_DATA);
-    static void on_libtarnova_application_received(std::shared_ptr<libtarnova::App> app, TARNOVA_USER_DATA);
-    static void on_libtarnova_final_server_received(const libtarnova::FinalServerDescription* fs, TARNOVA_USER_DATA);
-    static void on_libtarnova_bridge_server_received(const libtarnova::BridgeServerDescription* bs, TARNOVA_USER_DATA);
-    static void on_libtarnova_community_server_received(std::shared_ptr<libtarnova::CommunityServer> cs,
-                                                        TARNOVA_USER_DATA);
 
     AccountHost* host_;
     QString status_;

@@ -1,5 +1,7 @@
 #include "account_fixture.h"
 
+#include <libtarnova/remote_pings.h>
+
 #include <QFile>
 
 namespace account_test {
@@ -49,7 +51,9 @@ TEST_F(AccountFixture, PasswordSignInFillsTheAccountSavesItProtectedAndReportsPr
     EXPECT_EQ(account->hardwareId.size(), 64u);
     EXPECT_EQ(host.session, "session-77");
     EXPECT_TRUE(host.pingRuleMonitor);
-    EXPECT_FALSE(host.urls.isEmpty());
+    EXPECT_EQ(host.urls, QStringList{QStringLiteral("https://localhost:%1").arg(service.port())});
+    EXPECT_TRUE(logCapture()->contains(tarnova::Log::Debug, "Updated pings to webservices: "));
+    EXPECT_TRUE(logCapture()->anyContains("1) Ping localhost:" + std::to_string(service.port()) + " is "));
     EXPECT_TRUE(waitFor([&] { return account->continent == 4; }, 5000)) << "continent " << int(account->continent);
 
     // The loading screen saw the core library's phases, never above 79 before the apps load.
@@ -220,6 +224,68 @@ TEST_F(AccountFixture, AMonitorLeftFromAnEarlierSessionFailsTheCompletion) {
             return stopped.load();
         },
         5000));
+}
+
+} // namespace
+} // namespace account_test
+
+namespace account_test {
+namespace {
+
+TEST_F(AccountFixture, IspContractIsMarkedUpdatedOnceAfterItChanges) {
+    auto signIn = [&]() -> std::optional<tarnova::IspContract> {
+        const int before = succeeded->count();
+        EXPECT_TRUE(controller->startLogin(kEmail, kPassword, false));
+        EXPECT_TRUE(finished(before, failed->count())) << lastMessage().toStdString();
+        auto contract = host.account()->ispContract;
+        restart();
+        return contract;
+    };
+    accounts.set_isp_contract(kEmail, "Fibre Plus", "https://img.example/fibre.png");
+    auto first = signIn();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->updated);
+    EXPECT_EQ(first->imageUrl, "https://img.example/fibre.png");
+    EXPECT_EQ(host.store->ispContract.name.read().toString(), "Fibre Plus");
+    auto second = signIn();
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->updated);
+    // A sign-in without a contract leaves the stored name for the next one.
+    accounts.set_isp_contract(kEmail, "", "");
+    EXPECT_FALSE(signIn());
+    EXPECT_EQ(host.store->ispContract.name.read().toString(), "Fibre Plus");
+    accounts.set_isp_contract(kEmail, "Cable", "");
+    auto changed = signIn();
+    ASSERT_TRUE(changed);
+    EXPECT_TRUE(changed->updated);
+}
+
+TEST_F(AccountFixture, RemotePingsSwapADataCentresListWholeAndSkipUnknownOnes) {
+    auto datacenters = std::make_shared<tarnova::Datacenters>();
+    DatacenterRecord record;
+    record.id = 10;
+    auto dc = datacenters->add(record);
+    host.setSessionDatacenters(datacenters);
+    dc->setFinalServerPings({{101, 50}});
+    auto held = dc->finalServerPings();
+
+    auto pings = std::make_shared<libtarnova::RemotePings>();
+    {
+        libtarnova::AccessGuard<libtarnova::RemotePings::DatacenterToFs>::Mutable table(pings->datacenter_to_fs);
+        (*table)[libtarnova::DatacenterID(10)][libtarnova::FinalServerID(101)] = libtarnova::Ping{12};
+        (*table)[libtarnova::DatacenterID(10)][libtarnova::FinalServerID(102)] = libtarnova::Ping{30};
+        (*table)[libtarnova::DatacenterID(99)][libtarnova::FinalServerID(101)] = libtarnova::Ping{1};
+    }
+    LoginController::on_remote_pings_received(pings);
+    const auto now = dc->finalServerPings();
+    EXPECT_EQ(*now, (tarnova::Datacenter::FinalServerPings{{101, 12}, {102, 30}}));
+    // A reader that took the list before keeps it unchanged.
+    EXPECT_EQ(*held, (tarnova::Datacenter::FinalServerPings{{101, 50}}));
+    EXPECT_FALSE(datacenters->find(99));
+
+    // While the library holds the table for writing, the callback refuses to read it.
+    libtarnova::AccessGuard<libtarnova::RemotePings::DatacenterToFs>::Mutable writing(pings->datacenter_to_fs);
+    EXPECT_THROW(LoginController::on_remote_pings_received(pings), std::logic_error);
 }
 
 } // namespace

@@ -97,6 +97,11 @@ AccountService::AccountService(TestWebService& service, const Scenario& scenario
             response.set_whmcs_http_response_status_code(200);
             response.set_whmcs_http_response_body(it->second.account_reply);
         }
+        if (it != extras_.end() && !it->second.isp_contract_name.empty()) {
+            response.set_isp_contract__id(1);
+            response.set_isp_contract__name(it->second.isp_contract_name);
+            response.set_isp_contract__image(it->second.isp_contract_image);
+        }
         (void)request;
     });
     service_.set_social_identity_hook([this](const proto::AuthRequest& request) -> std::optional<std::string> {
@@ -115,6 +120,12 @@ AccountService::AccountService(TestWebService& service, const Scenario& scenario
 void AccountService::set_account_reply(const std::string& email, std::string json) {
     std::lock_guard lock(mutex_);
     extras_[email].account_reply = std::move(json);
+}
+
+void AccountService::set_isp_contract(const std::string& email, std::string name, std::string image) {
+    std::lock_guard lock(mutex_);
+    extras_[email].isp_contract_name = std::move(name);
+    extras_[email].isp_contract_image = std::move(image);
 }
 
 void AccountService::refuse(const std::string& email, std::string error_id) {

@@ -35,6 +35,8 @@ public:
 
     // The account reply (JSON) every successful sign-in of the account carries.
     void set_account_reply(const std::string& email, std::string json);
+    // The ISP contract every successful sign-in of the account names (none when the name is empty).
+    void set_isp_contract(const std::string& email, std::string name, std::string image);
     // Every sign-in of the account is refused with this error id.
     void refuse(const std::string& email, std::string error_id);
     void clear_refusal(const std::string& email);
@@ -65,6 +67,8 @@ public:
 private:
     struct Extras {
         std::string account_reply;
+        std::string isp_contract_name;
+        std::string isp_contract_image;
         std::string refusal;
         std::string recaptcha_token;
         std::string two_factor_code;
