@@ -290,3 +290,39 @@ TEST_F(AccountFixture, RemotePingsSwapADataCentresListWholeAndSkipUnknownOnes) {
 
 } // namespace
 } // namespace account_test
+
+namespace account_test {
+namespace {
+
+TEST_F(AccountFixture, ForwardedSignalsAndSmallInvokables) {
+    QSignalSpy loggedOut(controller.get(), &LoginController::loggedOut);
+    QSignalSpy updates(controller.get(), &LoginController::checkUpdates);
+    controller->logout(true);
+    ASSERT_EQ(host.logouts, std::vector<bool>{true});
+    emit host.loggedOut();
+    ASSERT_EQ(loggedOut.count(), 1);
+    EXPECT_TRUE(loggedOut.last().at(0).toBool());
+    EXPECT_FALSE(loggedOut.last().at(1).toBool());
+
+    emit host.passwordExpired();
+    EXPECT_EQ(lastReason(), LoginController::LoginFailureReason::PasswordExpired);
+    EXPECT_EQ(lastMessage(), "");
+    emit host.checkUpdates(false);
+    emit host.checkUpdates(true);
+    ASSERT_EQ(updates.count(), 2);
+    EXPECT_TRUE(updates.last().at(0).toBool());
+
+    EXPECT_FALSE(controller->isDevMode());
+    EXPECT_FALSE(controller->shouldStartMinimized());
+    host.options << "minimized";
+    EXPECT_TRUE(controller->shouldStartMinimized());
+    controller->mainScreenShown();
+    controller->mainScreenShown();
+    EXPECT_EQ(host.mainScreens, 2);
+    controller->onCloseRequested();
+    EXPECT_EQ(host.quitRequests, 1);
+    EXPECT_FALSE(controller->isLoginInProgress());
+}
+
+} // namespace
+} // namespace account_test
