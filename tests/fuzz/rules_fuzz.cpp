@@ -4,9 +4,45 @@
 // Every compiled list is also checked for the invariants its readers rely on.
 
 #include "rules/rule_tree.h"
+#include "rules/rule_writer.h"
 
 #include <cstdlib>
 #include <stdexcept>
+
+namespace {
+
+// The writer's UTF-8 back to UTF-16 (it only writes what the rule text held, so the text is well formed).
+std::u16string fromUtf8(const std::string& text) {
+    std::u16string out;
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<uint8_t>(text[i]);
+        char32_t c = byte;
+        size_t length = 1;
+        if (byte >= 0xF0) {
+            c = byte & 0x07;
+            length = 4;
+        } else if (byte >= 0xE0) {
+            c = byte & 0x0F;
+            length = 3;
+        } else if (byte >= 0xC0) {
+            c = byte & 0x1F;
+            length = 2;
+        }
+        for (size_t k = 1; k < length && i + k < text.size(); ++k) {
+            c = (c << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+        }
+        i += length;
+        if (c >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tarnova;
@@ -51,6 +87,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             if (rule->matchesNothing && rule->remoteDatacenters.empty() && rule->ipGroups.empty() &&
                 !rule->unknownIds) {
+                std::abort();
+            }
+        }
+        // Written back and compiled again, the records read the same. A rule left open at the end of the text
+        // may not be writable (a redirect without its destination), and a lone attribute joins the next rule.
+        bool loneAttribute = false;
+        for (size_t i = 0; i + 1 < rules->size(); ++i) {
+            loneAttribute |= (*rules)[i]->kind == ProxyRuleKind::Unknown && !(*rules)[i]->errors;
+        }
+        if (!loneAttribute) {
+            const std::string written = write_proxy_rules(*rules);
+            ProxyRules again;
+            try {
+                again = compile_proxy_rules(fromUtf8(written), datacenters, std::make_shared<const IpGroupTable>());
+            } catch (const std::exception&) {
+            }
+            if (again && write_proxy_rules(*again) != written) {
                 std::abort();
             }
         }
