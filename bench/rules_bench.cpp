@@ -62,7 +62,11 @@ struct Session {
         if (libtarnova::parse_initial_data(data, TARNOVA_COUNTRY_CODE("DE")) != 0 || data.apps.size() != app_count) {
             std::abort();
         }
-        datacenters->insert(data.datacenters.begin(), data.datacenters.end());
+        for (const auto& [id, datacenter] : data.datacenters) {
+            auto record = std::make_shared<tarnova::Datacenter>();
+            record->id = static_cast<int32_t>(id.value);
+            datacenters->emplace(id, std::move(record));
+        }
         groups->insert(data.ip_groups.begin(), data.ip_groups.end());
         for (const auto& [id, app] : data.apps) {
             std::u16string text(app->proxy_rules.begin(), app->proxy_rules.end()); // the texts are ASCII

@@ -207,7 +207,7 @@ std::string write_proxy_rule(const ProxyRule& rule) {
     if (namesDatacenters) {
         std::vector<std::string> known;
         for (const auto& datacenter : rule.remoteDatacenters) {
-            known.push_back(std::to_string(datacenter->id.value));
+            known.push_back(std::to_string(static_cast<uint32_t>(datacenter->id)));
         }
         items.push_back("remote_dc: " + ids(known, rule.allDatacenters, rule, "Datacenter #"));
     }
