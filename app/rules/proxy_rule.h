@@ -6,6 +6,7 @@
 //
 // This header and everything the parser needs stay free of Qt, so that the parser can be fuzzed alone.
 
+#include "rules/datacenter.h"
 #include "rules/file_pattern.h"
 #include "rules/rule_ip_ranges.h"
 
@@ -20,15 +21,13 @@
 #include <vector>
 
 namespace libtarnova {
-class Datacenter;
 class IpGroup;
 } // namespace libtarnova
 
 namespace tarnova {
 
-// The program's data-centre and ip-group tables as the compilation sees them: looked up by exact id, only read.
-using Datacenter = libtarnova::Datacenter;
-using Datacenters = std::unordered_map<libtarnova::DatacenterID, std::shared_ptr<Datacenter>>;
+// The session's ip groups as the compilation sees them (looked up by exact id, only read); the data centres
+// are the program's own records (datacenter.h).
 using IpGroupTable = std::unordered_map<libtarnova::IpGroupID, std::shared_ptr<libtarnova::IpGroup>>;
 
 enum class ProxyRuleKind : uint8_t {

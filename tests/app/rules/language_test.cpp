@@ -3,7 +3,6 @@
 #include "rules/proxy_rules.h"
 #include "rules/rule_tree.h"
 
-#include <libtarnova/initial_data.h>
 #include <libtarnova/ip_group.h>
 
 #include <gtest/gtest.h>
@@ -15,15 +14,10 @@
 namespace tarnova {
 namespace {
 
-// A data centre as the library reads it from an initial data: InitialData2 field 2 holding a DataCenter
-// with its id and city id (fields 1 and 2), written out by hand.
-std::shared_ptr<Datacenter> makeDatacenter(uint8_t id) {
-    TARNOVA_INITIAL_DATA data;
-    data.bytes = std::string{0x12, 0x04, 0x08, static_cast<char>(id), 0x10, 0x01};
-    EXPECT_EQ(libtarnova::parse_initial_data(data, TARNOVA_COUNTRY_CODE{}), 0);
-    auto found = data.datacenters.find(libtarnova::DatacenterID(id));
-    EXPECT_NE(found, data.datacenters.end());
-    return found == data.datacenters.end() ? nullptr : found->second;
+std::shared_ptr<Datacenter> makeDatacenter(int32_t id) {
+    auto datacenter = std::make_shared<Datacenter>();
+    datacenter->id = id;
+    return datacenter;
 }
 
 uint32_t ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
@@ -398,7 +392,7 @@ TEST(RuleLanguage, DatacentreAndIpGroupIdsResolveAgainstTheTables) {
     ASSERT_EQ(rules->size(), 5u);
     const ProxyRule& some = *(*rules)[0];
     EXPECT_EQ(some.remoteDatacenters.size(), 2u); // duplicates kept
-    EXPECT_EQ(some.remoteDatacenters[0]->id.value, 7u);
+    EXPECT_EQ(some.remoteDatacenters[0]->id, 7);
     ASSERT_EQ(some.ipGroups.size(), 1u);
     EXPECT_EQ(some.ipGroups[0]->id.value, 12u);
     EXPECT_FALSE(some.matchesNothing);
