@@ -85,7 +85,9 @@ bool setInterfaceDnsServers(const ds::AdapterId& guid, const std::string& primar
     return setInterfaceDnsConfig(guid, config);
 }
 
-bool isDohSupported() { return dnsSettingsBackend()->dohSupported(); }
+bool isDohSupported() {
+    return dnsSettingsBackend()->dohSupported();
+}
 
 std::optional<DnsServerPair> getSystemDnsServers() {
     std::vector<std::string> servers;
@@ -156,7 +158,9 @@ void sendMessage(const char* kind, const std::string& text) {
     }
 }
 
-void sendMessage(const char* kind, const char* text) { sendMessage(kind, std::string(text ? text : "")); }
+void sendMessage(const char* kind, const char* text) {
+    sendMessage(kind, std::string(text ? text : ""));
+}
 
 } // namespace Diagnostics
 

@@ -33,7 +33,9 @@ using Labels = boost::container::small_vector<std::string_view, 6>;
 
 using Message = std::span<const uint8_t>;
 
-inline uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint16_t read16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 inline void write16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);
@@ -81,7 +83,9 @@ private:
     bool malformed_ = false;
 };
 
-inline uint16_t answer_count(Message message) { return read16(message.data() + 6); }
+inline uint16_t answer_count(Message message) {
+    return read16(message.data() + 6);
+}
 
 // The replacement for a redirected AAAA question: the header and question, response code 3 (name error),
 // every record count 0. `question_end` is Question::end.

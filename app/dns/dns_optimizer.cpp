@@ -30,11 +30,11 @@ const std::vector<std::pair<QHostAddress, int>>& specialPurposeRanges() {
     static const std::vector<std::pair<QHostAddress, int>> ranges = [] {
         std::vector<std::pair<QHostAddress, int>> out;
         for (const char* text :
-             {"0.0.0.0/8",       "10.0.0.0/8",       "100.64.0.0/10",   "127.0.0.0/8",      "169.254.0.0/16",
-              "172.16.0.0/12",   "192.0.0.0/24",     "192.0.2.0/24",    "192.88.99.0/24",   "192.168.0.0/16",
-              "198.18.0.0/15",   "198.51.100.0/24",  "203.0.113.0/24",  "224.0.0.0/4",      "240.0.0.0/4",
-              "::/128",          "::1/128",          "::ffff:0:0/96",   "64:ff9b::/96",     "100::/64",
-              "2001::/23",       "2001:db8::/32",    "fc00::/7",        "fe80::/10",        "ff00::/8"}) {
+             {"0.0.0.0/8",     "10.0.0.0/8",      "100.64.0.0/10",  "127.0.0.0/8",    "169.254.0.0/16",
+              "172.16.0.0/12", "192.0.0.0/24",    "192.0.2.0/24",   "192.88.99.0/24", "192.168.0.0/16",
+              "198.18.0.0/15", "198.51.100.0/24", "203.0.113.0/24", "224.0.0.0/4",    "240.0.0.0/4",
+              "::/128",        "::1/128",         "::ffff:0:0/96",  "64:ff9b::/96",   "100::/64",
+              "2001::/23",     "2001:db8::/32",   "fc00::/7",       "fe80::/10",      "ff00::/8"}) {
             out.push_back(QHostAddress::parseSubnet(QString::fromLatin1(text)));
         }
         return out;
@@ -221,7 +221,9 @@ void DnsOptimizer::loadSystemDnsServers() {
     }
 }
 
-void DnsOptimizer::recheckAvailability() { setAvailable(!getActiveAdapters().empty()); }
+void DnsOptimizer::recheckAvailability() {
+    setAvailable(!getActiveAdapters().empty());
+}
 
 bool DnsOptimizer::startTest() {
     if (testRunning_) {
@@ -299,9 +301,8 @@ void DnsOptimizer::onDnsReply(const QHostAddress& address, bool /*hasIpRecords*/
 void DnsOptimizer::completeTest() {
     logInfo("[DNS] Test completed");
     updateServerList();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const auto timestamp = static_cast<quint32>(seconds);
     if (timestamp != testTimestamp_) {
         testTimestamp_ = timestamp;
@@ -336,9 +337,9 @@ void DnsOptimizer::updateServerList() {
     }
     bool duplicate = false;
     for (const auto& entry : entries_) {
-        duplicate = duplicate || (!isWindowsEntry(entry.server) &&
-                                  entry.server->primaryIp() == windowsEntry_->primaryIp() &&
-                                  entry.server->secondaryIp() == windowsEntry_->secondaryIp());
+        duplicate =
+            duplicate || (!isWindowsEntry(entry.server) && entry.server->primaryIp() == windowsEntry_->primaryIp() &&
+                          entry.server->secondaryIp() == windowsEntry_->secondaryIp());
     }
     QList<DnsServer*> sorted = entries();
     auto rank = [](int ms) { return ms == DnsServer::kNoReply ? 2 : ms == DnsServer::kNotMeasured ? 1 : 0; };

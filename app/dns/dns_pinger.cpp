@@ -14,7 +14,9 @@ DnsPinger::DnsPinger(QObject* parent)
     connect(&socket_, &QUdpSocket::readyRead, this, &DnsPinger::readReplies);
 }
 
-void DnsPinger::setQueryName(const QString& name) { queryName_ = name.toLatin1(); }
+void DnsPinger::setQueryName(const QString& name) {
+    queryName_ = name.toLatin1();
+}
 
 QByteArray DnsPinger::buildQuery(quint16 id) const {
     QByteArray query;
@@ -87,9 +89,9 @@ void DnsPinger::readReplies() {
             dns::RecordReader reader(message, question->end, dns::answer_count(message));
             dns::ResourceRecord record;
             while (!hasAddresses && reader.next(record) == dns::RecordReader::Step::record) {
-                hasAddresses = record.klass == dns::kClassIn &&
-                               ((record.type == dns::kTypeA && record.data_length == 4) ||
-                                (record.type == dns::kTypeAaaa && record.data_length == 16));
+                hasAddresses =
+                    record.klass == dns::kClassIn && ((record.type == dns::kTypeA && record.data_length == 4) ||
+                                                      (record.type == dns::kTypeAaaa && record.data_length == 16));
             }
         }
         emit dnsReply(address, hasAddresses, rtt);

@@ -31,7 +31,9 @@ void DnsRedirector::add_redirections(const DnsRedirectingApp* app, const std::ve
     }
 }
 
-void DnsRedirector::clear() { tree = NameTreeNode<Redirection>(); }
+void DnsRedirector::clear() {
+    tree = NameTreeNode<Redirection>();
+}
 
 std::optional<uint32_t> DnsRedirector::rewrite_dns_answer(uint8_t* message, size_t size, std::vector<uint8_t>& output,
                                                           uint8_t** scratch, std::optional<uint32_t> process_id) {

@@ -32,8 +32,7 @@ struct StringHash {
 
 } // namespace name_tree_detail
 
-template <typename R>
-class NameTreeNode {
+template <typename R> class NameTreeNode {
 public:
     using Record = R;
     using RecordPtr = std::shared_ptr<R>;
@@ -71,13 +70,11 @@ public:
 
     // Every record that matches the concrete name given by its labels, leftmost label first. `Labels` is any
     // random-access sequence of string views into the caller's buffer. Appends to `out`.
-    template <typename Labels>
-    void find_matches(const Labels& labels, std::vector<RecordPtr>& out) const {
+    template <typename Labels> void find_matches(const Labels& labels, std::vector<RecordPtr>& out) const {
         match(labels, labels.size(), out);
     }
 
-    template <typename Labels>
-    std::vector<RecordPtr> find_matches(const Labels& labels) const {
+    template <typename Labels> std::vector<RecordPtr> find_matches(const Labels& labels) const {
         std::vector<RecordPtr> out;
         match(labels, labels.size(), out);
         return out;
@@ -94,8 +91,7 @@ private:
         return it->second;
     }
 
-    template <typename Labels>
-    void match(const Labels& labels, size_t remaining, std::vector<RecordPtr>& out) const {
+    template <typename Labels> void match(const Labels& labels, size_t remaining, std::vector<RecordPtr>& out) const {
         if (remaining == 0) {
             if (record_) {
                 out.push_back(record_);

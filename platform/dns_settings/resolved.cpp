@@ -149,8 +149,7 @@ public:
             return r < 0 ? failure(r, "RevertLink", &error.error) : Result{};
         }
         Reply call;
-        if ((r = sd_bus_message_new_method_call(bus.bus, &call.message, kService, kPath, kManager, "SetLinkDNS")) <
-                0 ||
+        if ((r = sd_bus_message_new_method_call(bus.bus, &call.message, kService, kPath, kManager, "SetLinkDNS")) < 0 ||
             (r = sd_bus_message_append(call.message, "i", adapter.index)) < 0 ||
             (r = sd_bus_message_open_container(call.message, 'a', "(iay)")) < 0) {
             return failure(r, "SetLinkDNS");

@@ -56,8 +56,18 @@ class MessageBuilder {
 public:
     // A response (QR set, RD and RA set) unless told otherwise.
     explicit MessageBuilder(uint16_t id = 0x1234, uint16_t flags = 0x8180) {
-        bytes = {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), static_cast<uint8_t>(flags >> 8),
-                 static_cast<uint8_t>(flags), 0, 0, 0, 0, 0, 0, 0, 0};
+        bytes = {static_cast<uint8_t>(id >> 8),
+                 static_cast<uint8_t>(id),
+                 static_cast<uint8_t>(flags >> 8),
+                 static_cast<uint8_t>(flags),
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0};
     }
     MessageBuilder& question(const std::string& name, uint16_t type, uint16_t klass = 1) {
         append(wire_name(name));
@@ -139,11 +149,13 @@ inline QJsonObject reference_read(const std::vector<uint8_t>& bytes) {
 inline std::vector<uint8_t> reference_response(const std::string& name, const std::string& type,
                                                const std::vector<std::string>& records) {
     std::string script = "import dns.message,dns.rrset,sys\n"
-                         "q=dns.message.make_query('" + name + "','" + type + "')\n"
+                         "q=dns.message.make_query('" +
+                         name + "','" + type +
+                         "')\n"
                          "r=dns.message.make_response(q)\n";
     for (const auto& record : records) {
-        script += "r.answer.append(dns.rrset.from_text_list(*(lambda f:(f[0],int(f[1]),f[2],f[3],[f[4]]))('" +
-                  record + "'.split())))\n";
+        script += "r.answer.append(dns.rrset.from_text_list(*(lambda f:(f[0],int(f[1]),f[2],f[3],[f[4]]))('" + record +
+                  "'.split())))\n";
     }
     script += "sys.stdout.write(r.to_wire().hex())\n";
     const std::string command = "/usr/bin/python3 -c \"" + script + "\"";

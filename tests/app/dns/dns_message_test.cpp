@@ -16,16 +16,16 @@ std::optional<size_t> read(const std::vector<uint8_t>& bytes, size_t offset, dns
 TEST(DnsMessage, FollowsBackwardPointersAndRefusesLoopsAndStrayTargets) {
     // Header, then "a.b.c" at 12, then a name "x" + pointer to 12 at 19, then the cases at 23.
     MessageBuilder m;
-    m.raw(wire_name("a.b.c"));         // 12..18
-    m.raw({1, 'x', 0xC0, 12});         // 19..22
+    m.raw(wire_name("a.b.c"));          // 12..18
+    m.raw({1, 'x', 0xC0, 12});          // 19..22
     const size_t base = m.bytes.size(); // 23
-    m.raw({0xC0, 19});                 // 23: pointer to a pointer, fine
-    m.raw({0xC0, 25});                 // 25: points at itself
-    m.raw({0xC0, 29, 0, 0});           // 27: points forward
-    m.raw({0xC0, 3});                  // 31: into the header
-    m.raw({0xFF, 0xFF});               // 33: outside the message
-    m.raw({0x41, 'a'});                // 35: reserved label type
-    m.raw({0xC0});                     // 37: pointer cut off
+    m.raw({0xC0, 19});                  // 23: pointer to a pointer, fine
+    m.raw({0xC0, 25});                  // 25: points at itself
+    m.raw({0xC0, 29, 0, 0});            // 27: points forward
+    m.raw({0xC0, 3});                   // 31: into the header
+    m.raw({0xFF, 0xFF});                // 33: outside the message
+    m.raw({0x41, 'a'});                 // 35: reserved label type
+    m.raw({0xC0});                      // 37: pointer cut off
 
     dns::Labels labels;
     ASSERT_EQ(read(m.bytes, base, &labels), base + 2);

@@ -90,8 +90,8 @@ TEST(NameTree, RefusesMisplacedAsterisksWithoutTouchingTheTree) {
         Tree tree;
         EXPECT_EQ(tree.find_or_create(name), nullptr) << name;
         EXPECT_TRUE(tree.empty()) << name;
-        EXPECT_TRUE(test::capture()->contains(
-            Log::Error, "Asterisk (*) in domain name template may be used only for subdomains"))
+        EXPECT_TRUE(test::capture()->contains(Log::Error,
+                                              "Asterisk (*) in domain name template may be used only for subdomains"))
             << name;
     }
     for (const char* name : {"*.e", "*..e"}) {

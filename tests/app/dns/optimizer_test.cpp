@@ -32,8 +32,8 @@ struct Resolvers {
             try {
                 servers.push_back(std::make_unique<DnsTestServer>(prefix + "2"));
                 for (int host = 3; host <= 9; ++host) {
-                    servers.push_back(std::make_unique<DnsTestServer>(prefix + std::to_string(host),
-                                                                      servers[0]->port()));
+                    servers.push_back(
+                        std::make_unique<DnsTestServer>(prefix + std::to_string(host), servers[0]->port()));
                 }
             } catch (const std::exception&) {
                 servers.clear();
@@ -71,7 +71,9 @@ struct Resolvers {
     std::vector<std::unique_ptr<DnsTestServer>> servers;
 };
 
-bool notLocal(const QString&) { return false; }
+bool notLocal(const QString&) {
+    return false;
+}
 
 class Optimizer : public ::testing::Test {
 protected:

@@ -37,9 +37,7 @@ struct Outcome {
 
 class Redirector : public ::testing::Test {
 protected:
-    Redirector() : game({kGamePid}) {
-        redirector.add_redirections(&game, {{"a.b.c", ipv4_word("10.1.2.3")}});
-    }
+    Redirector() : game({kGamePid}) { redirector.add_redirections(&game, {{"a.b.c", ipv4_word("10.1.2.3")}}); }
     Outcome run(std::vector<uint8_t> bytes, std::optional<uint32_t> pid = kGamePid) {
         Outcome out;
         out.code = redirector.rewrite_dns_answer(bytes.data(), bytes.size(), out.output, nullptr, pid);

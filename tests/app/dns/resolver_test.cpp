@@ -46,8 +46,7 @@ struct FakeResolver {
     }
 };
 
-template <typename Predicate>
-bool eventually(Predicate predicate, milliseconds limit = milliseconds(3000)) {
+template <typename Predicate> bool eventually(Predicate predicate, milliseconds limit = milliseconds(3000)) {
     const auto end = steady_clock::now() + limit;
     while (steady_clock::now() < end) {
         if (predicate()) {

@@ -70,8 +70,7 @@ TEST_F(Sniffing, IgnoresWhatIsNoUsableAnswer) {
         {"another port", MessageBuilder().question("play.game.example", A).answer(A, ipv4("1.2.3.4")).bytes, 5353},
         {"unknown name", MessageBuilder().question("other.example", A).answer(A, ipv4("1.2.3.4")).bytes, 53},
         {"header only", std::vector<uint8_t>(MessageBuilder().bytes), 53},
-        {"question without its end",
-         MessageBuilder().raw({4, 'p', 'l', 'a', 'y'}).count(4, 1).count(6, 1).bytes, 53},
+        {"question without its end", MessageBuilder().raw({4, 'p', 'l', 'a', 'y'}).count(4, 1).count(6, 1).bytes, 53},
         {"compressed question",
          MessageBuilder().raw({0xC0, 0x0C, 0, 1, 0, 1}).count(4, 1).answer(A, ipv4("1.2.3.4")).bytes, 53},
     };
@@ -85,8 +84,8 @@ TEST_F(Sniffing, IgnoresWhatIsNoUsableAnswer) {
 TEST_F(Sniffing, SkipsOddRecordsAndKeepsWhatCameBeforeATruncation) {
     MessageBuilder m;
     m.question("play.game.example", A)
-        .answer_named({0xC0, 0x0C}, A, {1, 1, 1, 1, 1, 1})        // RDLENGTH 6: skipped
-        .answer(A, ipv4("198.51.100.9"), 60, 3)                    // class CH: skipped
+        .answer_named({0xC0, 0x0C}, A, {1, 1, 1, 1, 1, 1})                     // RDLENGTH 6: skipped
+        .answer(A, ipv4("198.51.100.9"), 60, 3)                                // class CH: skipped
         .answer_named(wire_name("play.game.example"), A, ipv4("198.51.100.1")) // owner written out
         .answer(A, ipv4("198.51.100.2"))
         .answer_named({0xC0, 0x0C}, A, ipv4("198.51.100.3"), 60, 1, 40); // runs past the end

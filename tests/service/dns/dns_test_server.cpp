@@ -135,7 +135,7 @@ void DnsTestServer::run() {
         }
         std::vector<uint8_t> reply(buffer, buffer + questionEnd);
         reply[2] = static_cast<uint8_t>(0x80 | (buffer[2] & 0x01)); // QR, RD kept
-        reply[3] = 0x80;                                             // RA
+        reply[3] = 0x80;                                            // RA
         reply[4] = 0, reply[5] = 1;
         reply[6] = 0, reply[7] = static_cast<uint8_t>(answers.size());
         reply[8] = reply[9] = reply[10] = reply[11] = 0;
