@@ -60,6 +60,10 @@ void DnsTestServer::setSilent(bool silent) {
     silent_ = silent;
 }
 
+void DnsTestServer::replyFrom(const DnsTestServer& other) {
+    replyFd_ = other.fd_;
+}
+
 std::vector<std::string> DnsTestServer::names() {
     std::lock_guard lock(mutex_);
     return names_;
@@ -87,8 +91,9 @@ void DnsTestServer::run() {
         }
         for (auto it = waiting.begin(); it != waiting.end();) {
             if (it->due <= std::chrono::steady_clock::now()) {
-                ::sendto(fd_, it->reply.data(), it->reply.size(), 0, reinterpret_cast<sockaddr*>(&it->peer),
-                         sizeof it->peer);
+                const int via = replyFd_.load();
+                ::sendto(via >= 0 ? via : fd_, it->reply.data(), it->reply.size(), 0,
+                         reinterpret_cast<sockaddr*>(&it->peer), sizeof it->peer);
                 it = waiting.erase(it);
             } else {
                 ++it;

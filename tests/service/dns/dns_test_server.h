@@ -28,6 +28,8 @@ public:
     void setAnswers(std::vector<std::string> ipv4);
     void setDelay(std::chrono::milliseconds delay);
     void setSilent(bool silent);
+    // Sends the replies from the other server's address instead of this one's, as an off-path sender would.
+    void replyFrom(const DnsTestServer& other);
     int queries() const { return queries_.load(); }
     // The question names received, in order.
     std::vector<std::string> names();
@@ -38,6 +40,7 @@ private:
     std::string address_;
     uint16_t port_ = 0;
     int fd_ = -1;
+    std::atomic<int> replyFd_{-1};
     int wake_[2] = {-1, -1};
     std::atomic<int> queries_{0};
     std::mutex mutex_;
