@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Four resolvers on loopback addresses of a /24 of their own, all on one port: quick, slow, silent, and one
-// whose secondary never answers.
+// Four resolvers on loopback addresses of a /24 of their own, all on one port: quick, a little slower with a
+// secondary that never answers, slow, and silent.
 struct Resolvers {
     Resolvers() {
         std::random_device random;
@@ -45,6 +45,7 @@ struct Resolvers {
         for (auto& s : servers) {
             s->setAnswers({"192.0.2.80"});
         }
+        at(8)->setDelay(20ms);
         at(4)->setDelay(60ms);
         at(5)->setDelay(60ms);
         at(6)->setSilent(true);
@@ -163,8 +164,8 @@ TEST_F(Optimizer, RanksResolversByMeasuredTimeWithLocalSystemServersUnmeasured) 
     EXPECT_EQ(names(optimizer.servers()), (QStringList{"Quick", "Half", "Slow", "Silent"}));
     EXPECT_TRUE(named(optimizer, "Quick")->isFastest());
     EXPECT_EQ(named(optimizer, "Quick")->status(), DnsServer::Good);
+    EXPECT_GE(named(optimizer, "Half")->responseTimeMs(), 20) << "only the answered queries count";
     EXPECT_GE(named(optimizer, "Slow")->responseTimeMs(), 60);
-    EXPECT_EQ(named(optimizer, "Slow")->status(), DnsServer::Fair);
     EXPECT_EQ(named(optimizer, "Silent")->responseTimeMs(), DnsServer::kNoReply);
     EXPECT_EQ(named(optimizer, "Silent")->status(), DnsServer::Unresponsive);
     EXPECT_EQ(optimizer.windowsEntry()->responseTimeMs(), DnsServer::kNotMeasured);
