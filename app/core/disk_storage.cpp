@@ -261,6 +261,7 @@ std::vector<DiskStorage::SettingRow> DiskStorage::rows() {
          ValueType::integer},
         {&dnsOptimizer.sys_primary_dns, "dns_optimizer__text", "sys_primary_dns", ValueType::text},
         {&dnsOptimizer.sys_secondary_dns, "dns_optimizer__text", "sys_secondary_dns", ValueType::text},
+        {&dnsOptimizer.public_servers, "dns_optimizer__text", "public_servers", ValueType::text},
         {&replication.is_enabled, "replication__integer", "is_enabled", ValueType::integer},
         {&replication.mac_addrs, "replication__text", "mac_addrs", ValueType::text},
         {&sysMonitor.is_enabled, "sys_monitor__integer", "is_enabled", ValueType::integer},

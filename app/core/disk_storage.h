@@ -124,6 +124,8 @@ public:
     struct DnsOptimizerSettings {
         Setting sys_primary_dns;
         Setting sys_secondary_dns;
+        // The public resolvers the optimiser tests, as a JSON array; empty means the built-in table.
+        Setting public_servers;
     } dnsOptimizer;
     struct ReplicationSettings {
         Setting is_enabled{QVariant(false)};

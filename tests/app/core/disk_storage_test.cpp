@@ -95,6 +95,7 @@ const Expected kKeyTable[] = {
     {"ram_optimizer__integer", "optimize_routine_cycle_h", QVariant(12)},
     {"dns_optimizer__text", "sys_primary_dns", {}},
     {"dns_optimizer__text", "sys_secondary_dns", {}},
+    {"dns_optimizer__text", "public_servers", {}},
     {"replication__integer", "is_enabled", QVariant(false)},
     {"replication__text", "mac_addrs", {}},
     {"sys_monitor__integer", "is_enabled", QVariant(false)},
