@@ -46,7 +46,7 @@ bool BoundHttpsGet::start() {
     QAbstractSocket::NetworkLayerProtocol family = QAbstractSocket::AnyIPProtocol;
     if (!bindAddress.isNull()) {
         family = bindAddress.protocol() == QAbstractSocket::IPv6Protocol ? QAbstractSocket::IPv6Protocol
-                                                                          : QAbstractSocket::IPv4Protocol;
+                                                                         : QAbstractSocket::IPv4Protocol;
     }
     if (tls) {
         socket_->connectToHostEncrypted(url.host(), port, QIODevice::ReadWrite, family);
@@ -116,8 +116,9 @@ void BoundHttpsGet::onError() {
 
 bool BoundHttpsGet::tryComplete(bool endOfStream) {
     HttpResponse response;
-    const auto result = parseHttpResponse(std::string_view(received_.constData(), static_cast<size_t>(received_.size())),
-                                          endOfStream, response, kMaxResponseBytes);
+    const auto result =
+        parseHttpResponse(std::string_view(received_.constData(), static_cast<size_t>(received_.size())), endOfStream,
+                          response, kMaxResponseBytes);
     if (result == HttpParseResult::incomplete) {
         return false;
     }

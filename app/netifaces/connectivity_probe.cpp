@@ -36,11 +36,23 @@ ConnectivityProbe::Timing ConnectivityProbe::timing() {
 
 ConnectivityProbe::ConnectivityProbe(bool ipv6, QObject* parent)
     : QObject(parent), ipv6(ipv6), label(ipv6 ? QStringLiteral("IPv6") : QStringLiteral("IPv4")),
-      socket(new QTcpSocket(this)), scheduleTimer(new QTimer(this)), timeoutTimer(new QTimer(this)) {
+      scheduleTimer(new QTimer(this)), timeoutTimer(new QTimer(this)) {
     scheduleTimer->setSingleShot(true);
     timeoutTimer->setSingleShot(true);
     connect(scheduleTimer, &QTimer::timeout, this, &ConnectivityProbe::run);
     connect(timeoutTimer, &QTimer::timeout, this, &ConnectivityProbe::onTimeout);
+    newSocket();
+}
+
+void ConnectivityProbe::newSocket() {
+    // A socket that failed to connect keeps its bound descriptor in Qt, and binding it again fails: every run
+    // starts from a fresh one.
+    if (socket != nullptr) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    socket = new QTcpSocket(this);
     connect(socket, &QTcpSocket::connected, this, &ConnectivityProbe::onConnected);
     connect(socket, &QTcpSocket::errorOccurred, this, &ConnectivityProbe::onError);
 }
@@ -70,9 +82,7 @@ void ConnectivityProbe::stop() {
 }
 
 void ConnectivityProbe::run() {
-    if (socket->state() != QAbstractSocket::UnconnectedState) {
-        socket->abort();
-    }
+    newSocket();
     QString host;
     int port = 443;
     NetworkInterfacesHost* app = NetworkInterfacesHost::instance();

@@ -43,7 +43,7 @@ public:
 
     const bool ipv6;
     QString label;
-    QTcpSocket* const socket;
+    QTcpSocket* socket = nullptr; // replaced at every run
     QTimer* const scheduleTimer;
     QTimer* const timeoutTimer;
     int failures = 0;
@@ -59,6 +59,7 @@ signals:
 
 private:
     void run();
+    void newSocket();
     void onConnected();
     void onError();
     void onTimeout();

@@ -12,7 +12,9 @@ GamePageNetworkInterfacesModel::GamePageNetworkInterfacesModel(NetworkInterfaces
 
 GamePageNetworkInterfacesModel::~GamePageNetworkInterfacesModel() = default;
 
-int GamePageNetworkInterfacesModel::rowCount(const QModelIndex&) const { return static_cast<int>(rows_.size()); }
+int GamePageNetworkInterfacesModel::rowCount(const QModelIndex&) const {
+    return static_cast<int>(rows_.size());
+}
 
 QVariant GamePageNetworkInterfacesModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= rowCount() || role != ConnectionNameRole) {

@@ -104,7 +104,9 @@ void MultiInternetController::onDiscoveryStarted() {
     discoveryDebounceTimer.stop();
 }
 
-void MultiInternetController::onDiscoveryFinished() { discoveryDebounceTimer.start(); }
+void MultiInternetController::onDiscoveryFinished() {
+    discoveryDebounceTimer.start();
+}
 
 void MultiInternetController::onDiscoveryPeriodEnded() {
     if (interfacesDiscoveryRunning_) {
@@ -227,7 +229,8 @@ bool MultiInternetController::setNetworkInterfacesPriorities(const QVariantMap& 
         const auto metric = static_cast<uint32_t>(order[i] + 9);
         logDebugFormat(boost::format("Set interface %1% (#%2%) metric to %3%") % record->name.toStdString() %
                        record->index % metric);
-        if (!setInterfaceMetric(AF_INET, record->index, metric) || !setInterfaceMetric(AF_INET6, record->index, metric)) {
+        if (!setInterfaceMetric(AF_INET, record->index, metric) ||
+            !setInterfaceMetric(AF_INET6, record->index, metric)) {
             return false;
         }
         // Route metrics set here last until the interface's configuration is applied again; the system keeps

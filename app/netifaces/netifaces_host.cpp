@@ -9,11 +9,17 @@ QPointer<NetworkInterfacesHost> theHost;
 NetworkMapControl* theControl = nullptr;
 } // namespace
 
-NetworkInterfacesHost* NetworkInterfacesHost::instance() { return theHost.data(); }
+NetworkInterfacesHost* NetworkInterfacesHost::instance() {
+    return theHost.data();
+}
 
-void NetworkInterfacesHost::setInstance(NetworkInterfacesHost* host) { theHost = host; }
+void NetworkInterfacesHost::setInstance(NetworkInterfacesHost* host) {
+    theHost = host;
+}
 
-NetworkMapControl::NetworkMapControl(QObject* parent) : QObject(parent) { theControl = this; }
+NetworkMapControl::NetworkMapControl(QObject* parent) : QObject(parent) {
+    theControl = this;
+}
 
 NetworkMapControl::~NetworkMapControl() {
     if (theControl == this) {
@@ -21,6 +27,8 @@ NetworkMapControl::~NetworkMapControl() {
     }
 }
 
-NetworkMapControl* NetworkMapControl::instance() { return theControl; }
+NetworkMapControl* NetworkMapControl::instance() {
+    return theControl;
+}
 
 } // namespace tarnova

@@ -72,7 +72,9 @@ std::pair<boost::asio::ip::address_v4, boost::asio::ip::address_v6> NetworkInter
     return result;
 }
 
-QString NetworkInterface::publicIpAddress() const { return publicIPv4.isEmpty() ? publicIPv6 : publicIPv4; }
+QString NetworkInterface::publicIpAddress() const {
+    return publicIPv4.isEmpty() ? publicIPv6 : publicIPv4;
+}
 
 bool NetworkInterface::activeFamilies(bool& ipv4, bool& ipv6) const {
     ipv4 = false;

@@ -52,7 +52,9 @@ bool sameAddress(const ip::address& a, const ip::address& b) {
     return a.to_v6().to_bytes() == b.to_v6().to_bytes() && a.to_v6().scope_id() == b.to_v6().scope_id();
 }
 
-int one(bool value) { return value ? 1 : 0; }
+int one(bool value) {
+    return value ? 1 : 0;
+}
 
 } // namespace
 
@@ -374,8 +376,7 @@ void NetworkInterfacesModel::discover(bool forceRebuild) {
             record->name = displayName;
             changed = true;
         }
-        const QStringList before =
-            addressSnapshot_ ? addressSnapshot_->value(index).addresses : QStringList();
+        const QStringList before = addressSnapshot_ ? addressSnapshot_->value(index).addresses : QStringList();
         const QStringList after = snapshot.value(index).addresses;
         if (before != after) {
             logInfoFormat(boost::format("[NetworkInterfaces] Interface #%1% changed, rebuilding addresses") % index);
@@ -454,8 +455,8 @@ void NetworkInterfacesModel::rebuildAddresses(const InterfacePtr& record, const 
             continue;
         }
         NetworkInterface::Address address;
-        address.address = entry.address.is_v6() ? ip::address(ip::address_v6(entry.address.to_v6().to_bytes()))
-                                                : entry.address;
+        address.address =
+            entry.address.is_v6() ? ip::address(ip::address_v6(entry.address.to_v6().to_bytes())) : entry.address;
         address.online = address.address.is_v4() ? system.first : system.second;
         if (!address.online) {
             address.probe = createProbe(address.address);
@@ -704,8 +705,8 @@ IpInfo* NetworkInterfacesModel::startIpInfo(const InterfacePtr& record, const ip
     if (info == nullptr) {
         return nullptr;
     }
-    logDebugFormat(boost::format("[NetworkInterfaces] Check ip info for interface #%1% - address %2%") %
-                   record->index % addressText(address).toStdString());
+    logDebugFormat(boost::format("[NetworkInterfaces] Check ip info for interface #%1% - address %2%") % record->index %
+                   addressText(address).toStdString());
     std::weak_ptr<NetworkInterface> weak = record;
     connect(info, &IpInfo::finished, this,
             [this, weak, info, address](bool success) { onIpInfoFinished(weak, info, address, success); });
@@ -804,8 +805,8 @@ void NetworkInterfacesModel::applyMultiInternetInterfaces() {
     }
     if (appliedMiInterfaces_.empty()) {
         const InterfacePtr primary = primaryInterface();
-        if (!pingedPrimary_ ||
-            (primary && (primary->publicIPv4 != pingedPrimary_->first || primary->publicIPv6 != pingedPrimary_->second))) {
+        if (!pingedPrimary_ || (primary && (primary->publicIPv4 != pingedPrimary_->first ||
+                                            primary->publicIPv6 != pingedPrimary_->second))) {
             pingNeeded = true;
         }
     }
@@ -907,7 +908,9 @@ void NetworkInterfacesModel::saveMultiInternetInterfaces() {
 
 // ---- lists
 
-void NetworkInterfacesModel::refreshMetrics() { updateModels(readInterfaceMetrics(*backend_)); }
+void NetworkInterfacesModel::refreshMetrics() {
+    updateModels(readInterfaceMetrics(*backend_));
+}
 
 void NetworkInterfacesModel::updateModels(const InterfaceMetrics& metrics) {
     logDebug("[NetworkInterfaces] Update models");

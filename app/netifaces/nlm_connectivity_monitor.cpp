@@ -14,7 +14,9 @@ NlmConnectivityMonitor::NlmConnectivityMonitor(std::shared_ptr<platform::netif::
     connect(debounceTimer, &QTimer::timeout, this, &NlmConnectivityMonitor::connectivityChanged);
 }
 
-NlmConnectivityMonitor::~NlmConnectivityMonitor() { stop(); }
+NlmConnectivityMonitor::~NlmConnectivityMonitor() {
+    stop();
+}
 
 bool NlmConnectivityMonitor::start() {
     if (isRunning()) {

@@ -30,8 +30,8 @@ void setNetworkAdapterDisabled(platform::netif::Backend& backend, const QString&
     bool ok = false;
     const uint index = deviceId.toUInt(&ok, 10);
     // Digits only: no sign, no blanks, no other base.
-    const bool digits = !deviceId.isEmpty() && std::all_of(deviceId.begin(), deviceId.end(),
-                                                            [](QChar c) { return c >= u'0' && c <= u'9'; });
+    const bool digits = !deviceId.isEmpty() &&
+                        std::all_of(deviceId.begin(), deviceId.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
     if (!ok || !digits || index == 0) {
         throw std::runtime_error("Cannot get an object: " + errorCodeText(EINVAL).toStdString());
     }
