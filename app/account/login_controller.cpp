@@ -844,7 +844,7 @@ void LoginController::startContinentLookup() {
     QFuture<uint8_t> future = QtConcurrent::run([base]() {
         auto continent = std::make_shared<std::atomic<uint8_t>>(0);
         auto api = base->api();
-        base->runAndWait([api, continent]() { continent->store(api->get_user_continent()); });
+        base->runOnIoThreadAndWait([api, continent]() { continent->store(api->get_user_continent()); });
         return continent->load();
     });
     QPointer<LoginController> self(this);
@@ -921,7 +921,7 @@ void LoginController::restart_progress_updater() {
                 };
                 auto holder = std::make_shared<Holder>();
                 auto api = base->api();
-                base->runAndWait([api, holder]() {
+                base->runOnIoThreadAndWait([api, holder]() {
                     auto snapshot = api->get_start_progress().get();
                     holder->text = snapshot.text;
                     holder->percent = snapshot.percent;

@@ -198,7 +198,7 @@ TEST_F(AccountFixture, FailuresOfTheProgramsOwnStepsAreInternalErrors) {
     std::atomic<bool> timerStopped{false};
     EXPECT_TRUE(waitFor(
         [&] {
-            host.base->runAndWait([&] { timerStopped = api->get_stop_flag().is_stop_requested(); });
+            host.base->runOnIoThreadAndWait([&] { timerStopped = api->get_stop_flag().is_stop_requested(); });
             return timerStopped.load();
         },
         5000));
@@ -220,7 +220,7 @@ TEST_F(AccountFixture, AMonitorLeftFromAnEarlierSessionFailsTheCompletion) {
     std::atomic<bool> stopped{false};
     EXPECT_TRUE(waitFor(
         [&] {
-            host.base->runAndWait([&] { stopped = api->get_stop_flag().is_stop_requested(); });
+            host.base->runOnIoThreadAndWait([&] { stopped = api->get_stop_flag().is_stop_requested(); });
             return stopped.load();
         },
         5000));

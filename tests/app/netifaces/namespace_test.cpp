@@ -76,7 +76,7 @@ TEST(NetifacesInNamespace, InterfacesArePublishedProbedLookedUpAndHandedOver) {
         auto handed = [&] {
             std::vector<std::pair<int32_t, std::string>> out;
             auto api = host.base->api();
-            host.base->runAndWait([&] {
+            host.base->runOnIoThreadAndWait([&] {
                 auto list = api->get_nullable_network_map()->interfaces.take_immutable();
                 for (const auto& item : *list) {
                     out.emplace_back(item->id.value, item->to_string());
