@@ -6,7 +6,11 @@
 #include "netifaces/ip_info.h"
 #include "netifaces/multi_internet_controller.h"
 #include "netifaces/physical_adapters.h"
+#include "service/bridge_ping_responder.h"
 #include "service/public_ip/public_ip_service.h"
+
+#include <libtarnova/ping_protocols.h>
+#include <libtarnova/servers.h>
 
 #include <net/if.h>
 
@@ -113,6 +117,99 @@ TEST(NetifacesInNamespace, InterfacesArePublishedProbedLookedUpAndHandedOver) {
         model.stopMonitoring();
         NetworkInterfacesHost::setInstance(nullptr);
         ConnectivityProbe::setTargets({});
+    });
+    if (!failure.empty()) {
+        GTEST_SKIP() << failure;
+    }
+}
+
+struct PingRun {
+    std::atomic<int> done{0};
+    std::atomic<int32_t> code{-1};
+};
+
+// The interfaces the model hands over are the ones the core library pings through: each bridge ping leaves
+// from each interface's own address, and each interface keeps its own measurement.
+TEST(NetifacesInNamespace, CoreLibraryPingsThroughEveryHandedInterface) {
+    const std::string failure = run_in_new_netns({}, [] {
+        QEventLoop dispatcher;
+        capture()->clear();
+        addVeth("wan0", "10.1.0.2/24");
+        addVeth("wan1", "10.2.0.2/24");
+        sh("ip route add default via 10.1.0.1 dev wan0 metric 50");
+        sh("ip route add default via 10.2.0.1 dev wan1 metric 40");
+        sh("ip addr add 10.9.1.1/32 dev lo");
+        const uint32_t wan0 = if_nametoindex("wan0");
+        const uint32_t wan1 = if_nametoindex("wan1");
+
+        // The bridge of the initial data, answering pings where that data says it is.
+        boost::asio::io_context bridges;
+        auto responder =
+            tarnova::test_service::BridgePingResponder::start(bridges, ip::make_address("10.9.1.1"), 41001, 41002);
+        auto work = boost::asio::make_work_guard(bridges);
+        std::thread bridgeThread([&] { bridges.run(); });
+
+        FakeHost host;
+        host.multiInternet = true;
+        host.webHost = "10.9.1.1"; // the probes reach the bridge's TCP port; lookups find no service there
+        host.webPort = 41001;
+        host.startClientBase(true);
+        NetworkInterfacesHost::setInstance(&host);
+        NetworkInterfacesModel model(platform::netif::linux_backend(), &host);
+        QSignalSpy applied(&model, &NetworkInterfacesModel::miInterfacesApplied);
+        model.startMonitoring();
+        ASSERT_TRUE(waitFor([&] { return applied.count() >= 1 && !model.isDiscovering(); }, 15000));
+        ASSERT_EQ(model.appliedMiInterfaces().size(), 2u);
+
+        libtarnova::LowerPingProtocols::m_user_protocols = libtarnova::LowerPingProtocols::ipv4;
+        libtarnova::UpperPingProtocols::m_user_protocols = libtarnova::UpperPingProtocols::udp;
+        auto run = std::make_shared<PingRun>();
+        auto api = host.base->api();
+        libtarnova::Error started;
+        host.base->runAndWait([&] {
+            libtarnova::PingRoutesOptions options;
+            // One ping per interface: a second one reuses the first one's cached local endpoint, which the core
+            // library may find still taken and then sends unbound.
+            options.experiments = 1;
+            options.streams = 1;
+            options.user_data.pointer = run.get();
+            options.on_done = [](int32_t code, const TARNOVA_PING_RATE_LIMIT_DETECTOR_STATISTIC*,
+                                 TARNOVA_USER_DATA data) {
+                auto* r = static_cast<PingRun*>(data.pointer);
+                r->code = code;
+                r->done = 1;
+            };
+            started = api->get_nullable_network_map()->ping_routes(options);
+        });
+        ASSERT_TRUE(started.ok()) << started.what();
+        ASSERT_TRUE(waitFor([&] { return run->done.load() == 1; }, 15000));
+        EXPECT_EQ(run->code.load(), 0);
+
+        std::set<std::string> sources;
+        for (const auto& sender : responder->udp_senders()) {
+            sources.insert(sender.address().to_string());
+        }
+        EXPECT_EQ(sources, (std::set<std::string>{"10.1.0.2", "10.2.0.2"}));
+        std::map<int32_t, bool> measured;
+        host.base->runAndWait([&] {
+            auto bridge = api->get_nullable_network_map()->find_bs(libtarnova::BridgeServerID(1));
+            for (const uint32_t index : {wan0, wan1}) {
+                const auto* ping =
+                    bridge->find_interface_ping(libtarnova::NetworkInterfaceID(static_cast<int32_t>(index)));
+                measured[static_cast<int32_t>(index)] = ping != nullptr && ping->ipv4.has_value();
+            }
+        });
+        EXPECT_EQ(measured,
+                  (std::map<int32_t, bool>{{static_cast<int32_t>(wan0), true}, {static_cast<int32_t>(wan1), true}}));
+
+        libtarnova::LowerPingProtocols::m_user_protocols = libtarnova::LowerPingProtocols::automatic;
+        libtarnova::UpperPingProtocols::m_user_protocols = libtarnova::UpperPingProtocols::automatic;
+        model.stopMonitoring();
+        NetworkInterfacesHost::setInstance(nullptr);
+        host.base->join();
+        boost::asio::post(bridges, [&] { responder->stop(); });
+        work.reset();
+        bridgeThread.join();
     });
     if (!failure.empty()) {
         GTEST_SKIP() << failure;
