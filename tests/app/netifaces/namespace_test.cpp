@@ -123,6 +123,28 @@ TEST(NetifacesInNamespace, InterfacesArePublishedProbedLookedUpAndHandedOver) {
     }
 }
 
+TEST(NetifacesInNamespace, ABurstOfAddressChangesIsOneConnectivityEvent) {
+    const std::string failure = run_in_new_netns({}, [] {
+        QEventLoop dispatcher;
+        addVeth("wan0", "10.1.0.2/24");
+        NlmConnectivityMonitor monitor(platform::netif::linux_backend());
+        monitor.debounceTimer->setInterval(300);
+        QSignalSpy changed(&monitor, &NlmConnectivityMonitor::connectivityChanged);
+        ASSERT_TRUE(monitor.start());
+        for (int i = 3; i < 8; ++i) {
+            sh("ip addr add 10.1.0." + std::to_string(i) + "/24 dev wan0");
+            spin(20);
+        }
+        ASSERT_TRUE(waitFor([&] { return changed.count() == 1; }));
+        spin(500);
+        EXPECT_EQ(changed.count(), 1);
+        monitor.stop();
+    });
+    if (!failure.empty()) {
+        GTEST_SKIP() << failure;
+    }
+}
+
 struct PingRun {
     std::atomic<int> done{0};
     std::atomic<int32_t> code{-1};
