@@ -213,11 +213,11 @@ NetworkInterfacesModel::InterfacePtr NetworkInterfacesModel::primaryInterface() 
 
 // ---- discovery
 
-std::vector<Link> NetworkInterfacesModel::readLinks() {
+std::optional<std::vector<Link>> NetworkInterfacesModel::readLinks() {
     std::vector<Link> links;
     if (const int error = backend_->links(links); error != 0) {
         logErrorFormat(boost::format("[NetworkInterfaces] Getting the interfaces failed: error %1%") % error);
-        links.clear();
+        return std::nullopt;
     }
     return links;
 }
@@ -313,7 +313,13 @@ QStringList NetworkInterfacesModel::savedMultiInternetAddresses() {
 }
 
 void NetworkInterfacesModel::discover(bool forceRebuild) {
-    const std::vector<Link> links = readLinks();
+    // An interface list that cannot be read says nothing about the interfaces: this pass gives up and the
+    // records stay as they are.
+    const std::optional<std::vector<Link>> read = readLinks();
+    if (!read) {
+        return;
+    }
+    const std::vector<Link>& links = *read;
     const QSet<QString> randomIpv6 = randomIpv6Addresses(links);
     const RouteFamilies families = internetRouteFamilies();
     const OsConnectivity os = osConnectivity();
@@ -485,8 +491,11 @@ void NetworkInterfacesModel::logInterfaceRoutes(int32_t index) {
 }
 
 void NetworkInterfacesModel::checkForChanges() {
-    const std::vector<Link> links = readLinks();
-    const AddressSnapshot fresh = snapshotInterfaces(links, randomIpv6Addresses(links), internetRouteFamilies());
+    const std::optional<std::vector<Link>> links = readLinks();
+    if (!links) {
+        return;
+    }
+    const AddressSnapshot fresh = snapshotInterfaces(*links, randomIpv6Addresses(*links), internetRouteFamilies());
     const AddressSnapshot previous = addressSnapshot_.value_or(AddressSnapshot());
     bool changed = false;
     for (auto it = fresh.cbegin(); it != fresh.cend(); ++it) {
