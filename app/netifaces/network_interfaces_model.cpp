@@ -950,12 +950,14 @@ void NetworkInterfacesModel::updateModels(const InterfaceMetrics& metrics) {
     std::vector<InterfacePtr> changedRecords;
     int32_t miCounter = 1;
     int32_t activeCounter = 1;
+    // "miActive" follows the application's switch as it is now, even before a discovery pass has read it.
+    const bool switchOn = host_ != nullptr && host_->isMultiInternetEnabled();
     for (const Entry& e : order) {
         const InterfacePtr& record = interfaces_[e.position];
         record->metric = e.metric;
         if (multiInternetEnabled_ && record->isMiListed()) {
             record->miPriority = miCounter++;
-            miArray.append(record->toJson(1, multiInternetEnabled_));
+            miArray.append(record->toJson(1, switchOn));
             miInterfaces_.push_back(record);
             if (record->isMiReady()) {
                 ready.push_back({static_cast<int32_t>(record->index), record->name});
@@ -963,7 +965,7 @@ void NetworkInterfacesModel::updateModels(const InterfaceMetrics& metrics) {
         }
         if (record->hasActiveAddress()) {
             record->activePriority = activeCounter++;
-            const QJsonObject json = record->toJson(0, multiInternetEnabled_);
+            const QJsonObject json = record->toJson(0, switchOn);
             activeArray.append(json);
             const auto index = static_cast<int32_t>(record->index);
             const auto before = previous.constFind(index);
