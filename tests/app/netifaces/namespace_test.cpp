@@ -126,7 +126,7 @@ TEST(NetifacesInNamespace, InterfacesArePublishedProbedLookedUpAndHandedOver) {
 
         model.stopMonitoring();
         NetworkInterfacesHost::setInstance(nullptr);
-        ConnectivityProbe::setTargets({});
+        ConnectivityProbe::setTargets(loopbackTargets());
     });
     if (!failure.empty()) {
         GTEST_SKIP() << failure;
