@@ -10,6 +10,7 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -190,6 +191,9 @@ bool MultiInternetController::setInterfaceMetric(int family, uint32_t interfaceI
     if (error != 0) {
         logErrorFormat(boost::format("Setting interface #%1% (#%2%) metric to %3% failed: %4%") % interfaceIndex %
                        (family == AF_INET ? "IPv4" : "IPv6") % metric % error);
+        if (error == EPERM || error == EACCES) {
+            logError("[NetworkInterfaces] Interface priorities not available: needs network administration rights");
+        }
         return false;
     }
     return true;
