@@ -19,7 +19,7 @@ namespace tarnova {
 MultiInternetController::MultiInternetController(NetworkInterfacesModel* model,
                                                  GamePageNetworkInterfacesModel* gamePageModel,
                                                  NetworkInterfacesHost* host, QObject* parent)
-    : QObject(parent), interfacesModel_(model), gamePageModel_(gamePageModel), host_(host) {
+    : AsyncController(parent), interfacesModel_(model), gamePageModel_(gamePageModel), host_(host) {
     discoveryDebounceTimer.setInterval(1000);
     discoveryDebounceTimer.setSingleShot(true);
     connect(interfacesModel_, &NetworkInterfacesModel::miInterfaceDisconnected, this,
