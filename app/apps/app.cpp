@@ -1,5 +1,6 @@
 #include "apps/app.h"
 
+#include "apps/apps_registry.h"
 #include "core/log.h"
 
 #include <libtarnova/api.h>
@@ -262,7 +263,12 @@ void App::set_enable_overlay(bool value) {
 
 void App::set_property(const char* name, const QVariant& value, bool persist) {
     setProperty(name, value);
-    if (persist && environment_->saveProperty) {
+    if (!persist) {
+        return;
+    }
+    if (auto* registry = qobject_cast<AppsRegistry*>(parent())) {
+        registry->save_property(id_.value, name, value);
+    } else if (environment_->saveProperty) {
         environment_->saveProperty(id_.value, name, value);
     }
 }
