@@ -3,10 +3,12 @@
 
 #include "apps/apps_registry.h"
 #include "apps/games/overwatch.h"
+#include "apps/recent_apps.h"
 #include "core/disk_storage.h"
 
 #include "../core/log_capture.h"
 
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -426,6 +428,87 @@ TEST(Overwatch, DestinationServers) {
     EXPECT_TRUE(game.specific_ds_enabled());
     EXPECT_EQ(game.specific_ds_alias(), "us");
     EXPECT_FALSE(game.watchesDestination(0x0A010101, 17));
+}
+
+} // namespace
+} // namespace tarnova
+
+namespace tarnova {
+namespace {
+
+class Recent : public Registry {
+protected:
+    void SetUp() override {
+        Registry::SetUp();
+        RegistryInitialData data;
+        data.apps = {definition(5), definition(33), definition(7), definition(8)};
+        load(data);
+        for (int32_t id : {5, 33}) {
+            app(id)->switch_to_dynamic_fs_continent(4);
+            app(id)->enable();
+        }
+        app(7)->switch_to_static_fs(1);
+    }
+    App* app(int32_t id) { return registry->get_app(libtarnova::AppID(id)); }
+    std::string stored() { return storage->state.recent_apps.read().toString().toStdString(); }
+};
+
+TEST_F(Recent, ListsFollowUseAndState) {
+    storage->state.recent_apps.write(QStringLiteral("33,,abc,999,7"));
+    RecentApps recent(storage.get());
+    QSignalSpy changed(&recent, &RecentApps::changed);
+    recent.load(*registry);
+    EXPECT_EQ(changed.count(), 1);
+    std::vector<int32_t> order;
+    recent.for_each([&order](App& a) {
+        order.push_back(a.id().value);
+        return true;
+    });
+    EXPECT_EQ(order, (std::vector<int32_t>{33, 5, 7})); // 5 is on and was never used: it joins the end of its list
+
+    recent.touch(*app(33));
+    EXPECT_EQ(changed.count(), 1); // already first: no signal, no save
+    recent.touch(*app(8));
+    EXPECT_EQ(stored(), "33,5,8,7");
+    recent.touch(*app(5));
+    EXPECT_EQ(stored(), "5,33,8,7");
+    app(5)->disable();
+    recent.update_app_state(*app(5));
+    EXPECT_EQ(stored(), "33,5,8,7");
+    EXPECT_TRUE(recent.remove(*app(8)));
+    EXPECT_FALSE(recent.remove(*app(8)));
+    EXPECT_EQ(stored(), "33,5,7");
+
+    RecentAppsContext context;
+    context.registry = [this] { return registry.get(); };
+    context.isRunning = [] { return true; };
+    context.networkMapCompleted = [] { return false; };
+    std::vector<std::function<void(bool)>> waiting;
+    context.pingForApp = [&waiting](App&, QObject*, std::function<void(bool)> handler) {
+        waiting.push_back(std::move(handler));
+    };
+    RecentAppsController controller(&recent, context);
+    const QJsonArray array = controller.recentApps();
+    ASSERT_EQ(array.size(), 3);
+    EXPECT_EQ(array[0].toObject()["icon"].toString(), "image://appicon/33");
+    EXPECT_EQ(array[0].toObject()["routeSelection"].toString(), "auto");
+    EXPECT_EQ(array[2].toObject()["routeSelection"].toString(), "manual");
+    EXPECT_FALSE(array[1].toObject()["enabled"].toBool());
+    EXPECT_FALSE(controller.getAppEnabled(8)); // not listed
+
+    // Switching on waits for the network map, then enables whatever its result.
+    EXPECT_TRUE(controller.setAppEnabled(5, true));
+    EXPECT_FALSE(app(5)->is_enabled());
+    ASSERT_EQ(waiting.size(), 1u);
+    waiting[0](false);
+    EXPECT_TRUE(app(5)->is_enabled());
+    EXPECT_FALSE(controller.setAppEnabled(8, true));
+    EXPECT_TRUE(controller.setAppEnabled(33, false));
+    EXPECT_FALSE(app(33)->is_enabled());
+
+    QSignalSpy refreshed(&controller, &RecentAppsController::recentAppsChanged);
+    app(7)->switch_to_dynamic_fs_continent(1);
+    EXPECT_EQ(refreshed.count(), 1);
 }
 
 } // namespace
