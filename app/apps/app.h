@@ -144,6 +144,9 @@ public:
     bool game_ping_available() const { return traits_.game_ping_allowed && game_ping_; }
     bool launcher_supported() const { return launcher_supported_; }
     bool has_cdn_rules() const { return !game_redirectors_.empty(); }
+    bool is_installed() const { return discovered_app_.has_value(); }
+    const std::optional<InstalledApp>& discovered_app() const { return discovered_app_; }
+    void set_discovered_app(std::optional<InstalledApp> record) { discovered_app_ = std::move(record); }
     // One redirector per CDN redirect rule, started and stopped with the app.
     void setup_game_redirectors(std::shared_ptr<const RedirectorDns> dns);
     const std::vector<std::shared_ptr<GameRedirector>>& game_redirectors() const { return game_redirectors_; }
@@ -193,6 +196,7 @@ private:
     AppTraits traits_;
     std::vector<int32_t> allowed_fs_ids_;
     bool has_ipv6_fs_ = false;
+    std::optional<InstalledApp> discovered_app_;
     std::vector<std::shared_ptr<Datacenter>> datacenters_;
     ProxyRules rules_;
     std::set<std::string> file_templates_;

@@ -71,6 +71,20 @@ std::shared_ptr<CommunityServer> AppsRegistry::get_community_server(libtarnova::
     return found == community_servers_.end() ? nullptr : found->second;
 }
 
+QList<QPointer<App>> AppsRegistry::set_discovered_apps(const std::vector<InstalledApp>& found) {
+    for (const auto& [key, app] : apps_) {
+        app->set_discovered_app(std::nullopt);
+    }
+    QList<QPointer<App>> result;
+    for (const auto& record : found) {
+        if (App* app = get_app(libtarnova::AppID(record.id))) {
+            app->set_discovered_app(record);
+            result.append(app);
+        }
+    }
+    return result;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The table
 

@@ -81,6 +81,8 @@ public:
     std::shared_ptr<CommunityServer> get_community_server(libtarnova::CommunityServerID id) const;
     const std::unordered_map<libtarnova::AppID, App*>& apps() const { return apps_; }
     const std::vector<libtarnova::AppID>& asia_continent_apps() const { return asia_continent_apps_; }
+    // Records a discovery's result in the apps: the apps found, in list order (twice for two records of one id).
+    QList<QPointer<App>> set_discovered_apps(const std::vector<InstalledApp>& found);
 
     // Reads every app's stored preferences; runs on any thread, under the storage's lock.
     static AppPreferencesMap read_user_preferences(DiskStorage& storage);

@@ -173,6 +173,21 @@ TEST_F(Registry, SettingsSurviveTheRegistry) {
     EXPECT_FALSE(registry->get_app(libtarnova::AppID(10))->is_enabled());
 }
 
+TEST_F(Registry, DiscoveredApps) {
+    RegistryInitialData data;
+    data.apps = {definition(10), definition(11)};
+    load(data);
+    auto found = registry->set_discovered_apps(
+        {{11, "Game", 1, "steam://rungameid/1", {}, "1"}, {99, "?", 1, {}, {}, {}}, {11, "Game again", 2, {}, {}, {}}});
+    ASSERT_EQ(found.size(), 2);
+    EXPECT_EQ(found[0], registry->get_app(libtarnova::AppID(11)));
+    EXPECT_TRUE(registry->get_app(libtarnova::AppID(11))->is_installed());
+    EXPECT_EQ(registry->get_app(libtarnova::AppID(11))->discovered_app()->name, "Game again");
+    EXPECT_FALSE(registry->get_app(libtarnova::AppID(10))->is_installed());
+    EXPECT_TRUE(registry->set_discovered_apps({}).isEmpty());
+    EXPECT_FALSE(registry->get_app(libtarnova::AppID(11))->is_installed());
+}
+
 TEST_F(Registry, SavingUpdatesOneRowPerKey) {
     RegistryInitialData data;
     load(data);
