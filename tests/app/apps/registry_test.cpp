@@ -173,6 +173,30 @@ TEST_F(Registry, SettingsSurviveTheRegistry) {
     EXPECT_FALSE(registry->get_app(libtarnova::AppID(10))->is_enabled());
 }
 
+TEST_F(Registry, LoadingStopsWhenTheSessionEnds) {
+    RegistryInitialData data;
+    data.apps = {definition(10), definition(11), definition(12)};
+    CommunityServer cs;
+    cs.id = libtarnova::CommunityServerID(1);
+    cs.original_app_id = libtarnova::AppID(10);
+    data.community_servers = {cs};
+    int asked = 0;
+    AppsRegistryContext c = context();
+    c.loadingInterrupted = [&asked] { return ++asked > 2; };
+    test::capture()->clear();
+    load(data, c);
+    EXPECT_TRUE(test::capture()->contains(Log::Debug, "[AppsRegistry] Loading apps interrupted"));
+    EXPECT_NE(registry->get_app(libtarnova::AppID(11)), nullptr);
+    EXPECT_EQ(registry->get_app(libtarnova::AppID(12)), nullptr);
+    EXPECT_FALSE(registry->get_community_server(libtarnova::CommunityServerID(1)));
+
+    // An empty application list still ends the one-time continent detection.
+    storage->state.oceania_migration_done.write(false);
+    load(RegistryInitialData{});
+    EXPECT_TRUE(registry->apps().empty());
+    EXPECT_TRUE(storage->state.oceania_migration_done.read().toBool());
+}
+
 TEST_F(Registry, DiscoveredApps) {
     RegistryInitialData data;
     data.apps = {definition(10), definition(11)};
