@@ -552,3 +552,100 @@ TEST_F(Recent, ListsFollowUseAndState) {
 
 } // namespace
 } // namespace tarnova
+
+namespace tarnova {
+namespace {
+
+TEST(AppFactory, MakesEachHandlerOnceWithItsRules) {
+    AppFactory factory;
+    factory.datacenters = std::make_shared<Datacenters>();
+    AppDefinition d;
+    d.id = libtarnova::AppID(33);
+    factory.rules[d.id].rules =
+        parseAppRules(33, "proxify { file: ow.exe; }", factory.datacenters, std::make_shared<IpGroupTable>());
+    QObject parent;
+    App* first = factory.make_app(d, &parent);
+    App* second = factory.make_app(d, &parent);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->parent(), &parent);
+    EXPECT_TRUE(first->rules());
+    EXPECT_FALSE(second->rules()); // the rules went to the first
+    EXPECT_NE(dynamic_cast<Overwatch*>(second), nullptr);
+
+    factory.rules[libtarnova::AppID(34)].failed = true;
+    d.id = libtarnova::AppID(34);
+    EXPECT_EQ(factory.make_app(d, &parent), nullptr);
+    d.id = libtarnova::AppID(35);
+    EXPECT_EQ(factory.make_app(d, &parent), nullptr);
+}
+
+TEST_F(Registry, CommunityServerLoadingStopsAtADuplicate) {
+    RegistryInitialData data;
+    data.apps = {definition(10)};
+    CommunityServer good;
+    good.id = libtarnova::CommunityServerID(1);
+    good.original_app_id = libtarnova::AppID(10);
+    good.proxy_rules = "proxify { file: a.exe; }";
+    CommunityServer broken = good;
+    broken.id = libtarnova::CommunityServerID(2);
+    broken.proxy_rules = "pass tcp udp {}";
+    CommunityServer duplicate = good;
+    CommunityServer after = good;
+    after.id = libtarnova::CommunityServerID(3);
+    data.community_servers = {good, broken, duplicate, after};
+    test::capture()->clear();
+    load(data);
+    EXPECT_TRUE(registry->get_community_server(libtarnova::CommunityServerID(1)));
+    EXPECT_FALSE(registry->get_community_server(libtarnova::CommunityServerID(2)));
+    EXPECT_FALSE(registry->get_community_server(libtarnova::CommunityServerID(3)));
+    EXPECT_TRUE(test::capture()->contains(
+        Log::Error, "[AppsRegistry] Invalid community server 2 rules: Protocol has been already defined"));
+    EXPECT_TRUE(test::capture()->contains(Log::Warning, "[AppsRegistry] Ignoring duplicate community server #1"));
+    EXPECT_FALSE(test::capture()->contains(Log::Debug, "[AppsRegistry] Loading community servers done"));
+}
+
+TEST(App, OptimizedPingTakesTheFirstLowestTotal) {
+    auto env = std::make_shared<AppEnvironment>();
+    std::map<int32_t, FinalServerInfo> servers{{1, {1, "a", "a", "g", "DE", 4, false}},
+                                               {2, {2, "b", "b", "g", "US", 1, false}},
+                                               {3, {3, "c", "c", "g", "DE", 4, false}}};
+    env->findFinalServer = [&servers](int32_t id) -> std::optional<FinalServerInfo> {
+        auto found = servers.find(id);
+        return found == servers.end() ? std::nullopt : std::optional(found->second);
+    };
+    std::map<int32_t, int> asked;
+    env->bestPingForRule = [&asked](const RouteRequest&, int32_t fs) -> std::optional<int32_t> {
+        ++asked[fs];
+        if (fs == 3) {
+            return std::nullopt; // no measured route
+        }
+        return fs == 1 ? 20 : 5;
+    };
+    AppDefinition d;
+    d.id = libtarnova::AppID(6);
+    d.allowed_fs_ids = {1, 2, 3};
+    auto dc = std::make_shared<Datacenter>();
+    dc->id = 4;
+    dc->final_server_pings = {{1, 10}, {2, 25}, {3, 1}, {3, 2}, {9, 0}};
+    d.datacenters = {dc};
+    App app(d, nullptr, std::nullopt, env);
+
+    RouteRequest request = app.route_request_params(std::nullopt);
+    EXPECT_EQ(request.datacenter_pings.size(), 1u);
+    auto best = app.optimized_ping_params(request);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(*best, (std::pair<int32_t, int32_t>{1, 30})); // 20 + 10 and 5 + 25 tie: the first met stays
+    EXPECT_EQ(asked[3], 2);                                 // asked again for every pair that names it
+    EXPECT_EQ(asked[1], 1);
+
+    request.continent = 1;
+    best = app.optimized_ping_params(request);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->first, 2);
+
+    request.allowed_fs_ids.clear();
+    EXPECT_FALSE(app.optimized_ping_params(request));
+}
+
+} // namespace
+} // namespace tarnova
