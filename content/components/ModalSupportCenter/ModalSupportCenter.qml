@@ -67,10 +67,15 @@ Dialog {
         HoverHandler { cursorShape: Qt.PointingHandCursor }
     }
 
+    // The whole layout spans the surface edge to edge, so the dialog has no padding of its own.
+    padding: 0
+
     background: Rectangle {
         radius: 6
         color: "#111317"
+    }
 
+    contentItem: Item {
         ColumnLayout {
             anchors.fill: parent
             spacing: 0
