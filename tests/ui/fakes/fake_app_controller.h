@@ -96,6 +96,10 @@ class FakeGamePageController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariant autoFsRegion MEMBER autoFsRegion_ NOTIFY autoFsRegionChanged)
 
+public:
+    // Apps 1 to 3 exist ("Game 1" ...); any other id is unknown and gives an empty object.
+    Q_INVOKABLE QVariantMap getAppInfoById(int appId) const;
+
 signals:
     void autoFsRegionChanged();
 

@@ -19,6 +19,11 @@ Item {
     property bool isTutorialStarted: false
     property bool isTutorialRunning: false
     property bool hideAuthSnackBar: false
+    property bool isSnackBarComponentVisible: false
+    property bool isToastVisible: false
+    property bool isToastAutoHideVisible: false
+    property int notificationsLength: 0
+    property int visibility: Window.Windowed
     property string fallbackUrl: ""
     property var xmlHttpRequest
     property alias timeoutTimer: timeoutTimer
@@ -37,7 +42,11 @@ Item {
         }])
     }
 
-    function closeToasts() {}
+    property int closeToastsCalls: 0
+    function closeToasts() {
+        closeToastsCalls++
+        isSnackBarComponentVisible = false
+    }
 
     function startTutorial(origin) {
         tutorialStarts = tutorialStarts.concat([origin])
