@@ -18,7 +18,9 @@ public:
     Q_INVOKABLE void notifyUserMessageShown(qlonglong msg_id);
     Q_INVOKABLE void dontShowUserMessageAnymore(qlonglong msg_id);
 
-    Q_INVOKABLE void emitUserMessageAdded(qlonglong msg_id, const QJsonObject& msg) { emit userMessageAdded(msg_id, msg); }
+    Q_INVOKABLE void emitUserMessageAdded(qlonglong msg_id, const QJsonObject& msg) {
+        emit userMessageAdded(msg_id, msg);
+    }
     Q_INVOKABLE void emitUserMessageUpdated(qlonglong msg_id, const QJsonObject& msg) {
         emit userMessageUpdated(msg_id, msg);
     }
@@ -51,7 +53,9 @@ public:
     Q_INVOKABLE void emitDisplayBlur(const QString& status, const QString& progress = QString()) {
         emit displayBlur(status, progress);
     }
-    Q_INVOKABLE void emitUpdateProgress(const QString& progress, bool finished) { emit updateProgress(progress, finished); }
+    Q_INVOKABLE void emitUpdateProgress(const QString& progress, bool finished) {
+        emit updateProgress(progress, finished);
+    }
     Q_INVOKABLE void emitHideBlur() { emit hideBlur(); }
 
 signals:

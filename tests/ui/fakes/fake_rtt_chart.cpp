@@ -48,7 +48,8 @@ FakeRttChartController::FakeRttChartController() {
 }
 
 void FakeRttChartController::addSeries(QObject* series, QObject* generator, int stype) {
-    addedSeries_.append(QVariantMap{{"name", series ? series->property("name") : QVariant()}, {"type", stype},
+    addedSeries_.append(QVariantMap{{"name", series ? series->property("name") : QVariant()},
+                                    {"type", stype},
                                     {"hasGenerator", generator != nullptr}});
     emit recordsChanged();
     QXYSeries* points = pointsOf(series);

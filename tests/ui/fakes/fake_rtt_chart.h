@@ -46,8 +46,8 @@ class FakeRttChartController : public QObject {
     Q_PROPERTY(qreal yAxisMin READ yAxisMin CONSTANT)
     Q_PROPERTY(qreal yAxisMax READ yAxisMax NOTIFY yAxisMaxChanged)
     Q_PROPERTY(bool autoscroll READ autoscroll WRITE setAutoscroll NOTIFY autoscrollChanged)
-    Q_PROPERTY(qreal visibleDatapoints READ visibleDatapoints WRITE setVisibleDatapoints NOTIFY
-                   visibleDatapointsChanged)
+    Q_PROPERTY(
+        qreal visibleDatapoints READ visibleDatapoints WRITE setVisibleDatapoints NOTIFY visibleDatapointsChanged)
     Q_PROPERTY(bool canScrollLeft READ canScrollLeft NOTIFY canScrollChanged)
     Q_PROPERTY(bool canScrollRight READ canScrollRight NOTIFY canScrollChanged)
     // Records.
