@@ -22,10 +22,40 @@ std::string narrow(std::wstring_view wide) {
 
 namespace scanner_helper {
 
+namespace {
+
+std::vector<std::wstring> split(const std::wstring& text) {
+    std::vector<std::wstring> parts;
+    size_t i = 0;
+    if (text.size() >= 2 && text[1] == L':') {
+        parts.push_back(text.substr(0, 2));
+        i = 2;
+    }
+    if (i < text.size() && text[i] == L'\\') {
+        parts.emplace_back(L"\\");
+    }
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == L'\\') {
+            ++i;
+        }
+        const size_t start = i;
+        while (i < text.size() && text[i] != L'\\') {
+            ++i;
+        }
+        if (i > start) {
+            parts.push_back(text.substr(start, i - start));
+        }
+    }
+    return parts;
+}
+
+} // namespace
+
 NormalizedPath::NormalizedPath(std::wstring_view path) : text_(path), original_(path) {
     for (auto& c : text_) {
         c = c == L'/' ? L'\\' : wchar_t(std::towlower(wint_t(c)));
     }
+    components_ = split(text_);
 }
 
 NormalizedPath NormalizedPath::fromUtf8(std::string_view path) {
@@ -34,31 +64,6 @@ NormalizedPath NormalizedPath::fromUtf8(std::string_view path) {
 
 std::string NormalizedPath::utf8() const {
     return narrow(text_);
-}
-
-std::vector<std::wstring> NormalizedPath::components() const {
-    std::vector<std::wstring> parts;
-    size_t i = 0;
-    if (text_.size() >= 2 && text_[1] == L':') {
-        parts.push_back(text_.substr(0, 2));
-        i = 2;
-    }
-    if (i < text_.size() && text_[i] == L'\\') {
-        parts.emplace_back(L"\\");
-    }
-    while (i < text_.size()) {
-        while (i < text_.size() && text_[i] == L'\\') {
-            ++i;
-        }
-        const size_t start = i;
-        while (i < text_.size() && text_[i] != L'\\') {
-            ++i;
-        }
-        if (i > start) {
-            parts.push_back(text_.substr(start, i - start));
-        }
-    }
-    return parts;
 }
 
 size_t NormalizedPathHash::operator()(const NormalizedPath& path) const {
@@ -71,25 +76,26 @@ size_t NormalizedPathHash::operator()(const NormalizedPath& path) const {
 
 } // namespace scanner_helper
 
-bool glob_suffix_match(const NormalizedPath& path, const NormalizedPath& suffix) {
-    if (suffix.utf8().empty()) {
+namespace {
+
+// The first `haveCount` components of a path against the first `wantCount` of a pattern, from the end.
+bool suffixMatch(const std::vector<std::wstring>& have, size_t haveCount, const std::vector<std::wstring>& want,
+                 size_t wantCount) {
+    if (wantCount == 0 || wantCount > haveCount) {
         return false;
     }
-    const auto have = path.components();
-    const auto want = suffix.components();
-    if (want.size() > have.size()) {
-        return false;
-    }
-    for (size_t k = 1; k <= want.size(); ++k) {
-        const std::string pattern = narrow(want[want.size() - k]);
-        const std::wstring& candidateWide = have[have.size() - k];
-        const size_t star = pattern.find('*');
-        if (star == std::string::npos) {
-            if (want[want.size() - k] != candidateWide) {
+    for (size_t k = 1; k <= wantCount; ++k) {
+        const std::wstring& patternWide = want[wantCount - k];
+        const std::wstring& candidateWide = have[haveCount - k];
+        const size_t starWide = patternWide.find(L'*');
+        if (starWide == std::wstring::npos) {
+            if (patternWide != candidateWide) {
                 return false;
             }
             continue;
         }
+        const std::string pattern = narrow(patternWide);
+        const size_t star = pattern.find('*');
         if (pattern.find('*', star + 1) != std::string::npos) {
             logError("Multiple '*' characters are not supported in suffix: " + pattern);
             return false;
@@ -103,6 +109,12 @@ bool glob_suffix_match(const NormalizedPath& path, const NormalizedPath& suffix)
         }
     }
     return true;
+}
+
+} // namespace
+
+bool glob_suffix_match(const NormalizedPath& path, const NormalizedPath& suffix) {
+    return suffixMatch(path.components(), path.components().size(), suffix.components(), suffix.components().size());
 }
 
 namespace {
@@ -144,11 +156,13 @@ bool nativeEntryExists(const fs::path& folder, std::wstring_view name) {
 } // namespace
 
 bool sibling_file_match(const NormalizedPath& path, const NormalizedPath& query) {
-    const NormalizedPath pathParent(parentOf(path.text()));
-    const NormalizedPath queryParent(parentOf(query.text()));
-    if (!glob_suffix_match(pathParent, queryParent)) {
+    // The folders are the components before the last (the text before the last separator).
+    const auto& have = path.components();
+    const auto& want = query.components();
+    if (have.empty() || want.size() < 2 || !suffixMatch(have, have.size() - 1, want, want.size() - 1)) {
         return false;
     }
+    const NormalizedPath pathParent(parentOf(path.text()));
     const std::wstring_view name = lastComponent(query.text());
     if (is_native_path(path.original())) {
         return nativeEntryExists(fs::path(narrow(parentOf(path.original()))), name);

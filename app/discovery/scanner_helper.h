@@ -37,7 +37,7 @@ public:
     const std::wstring& original() const { return original_; }
     bool empty() const { return text_.empty(); }
     // Root name ("c:"), root directory ("\"), then each name; a run of separators counts as one.
-    std::vector<std::wstring> components() const;
+    const std::vector<std::wstring>& components() const { return components_; }
 
     // Component by component, as file-system paths compare.
     bool operator==(const NormalizedPath& other) const { return components() == other.components(); }
@@ -45,6 +45,8 @@ public:
 private:
     std::wstring text_;
     std::wstring original_;
+    // Kept with the text: the discovery matches thousands of keys against every pattern.
+    std::vector<std::wstring> components_;
 };
 
 struct NormalizedPathHash {
