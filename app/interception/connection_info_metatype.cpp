@@ -1,0 +1,9 @@
+#include "interception/connection_info_metatype.h"
+
+namespace tarnova {
+
+void registerConnectionInfoMetaType() {
+    qRegisterMetaType<ConnectionInfo>("ProxyConn");
+}
+
+} // namespace tarnova
