@@ -225,6 +225,12 @@ bool FrameSwitch::switch_frame(AdapterHandle adapter, Side from, const std::uint
     return true;
 }
 
+bool FrameSwitch::is_filtering(AdapterHandle adapter) {
+    std::lock_guard lock(mutex_);
+    auto found = adapters_.find(adapter);
+    return found != adapters_.end() && found->second.mode != 0 && found->second.event;
+}
+
 void FrameSwitch::add_switched_adapter(AdapterHandle adapter) {
     std::lock_guard lock(mutex_);
     adapters_.try_emplace(adapter);

@@ -25,6 +25,8 @@ public:
     bool send_packets_to_adapter(AdapterHandle adapter, const FrameBuffer* const* frames, std::size_t count) override;
     bool send_packets_to_stack(AdapterHandle adapter, const FrameBuffer* const* frames, std::size_t count) override;
 
+    // In filtering mode with a packet event attached: the program is reading the adapter.
+    bool is_filtering(AdapterHandle adapter);
     // Frames dropped because the program did not read them fast enough.
     std::uint64_t queue_overflows() const noexcept { return overflows_.load(); }
     // Frames diverted to the program waiting at most per adapter; further ones are dropped as a full NIC would.
