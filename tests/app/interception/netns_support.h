@@ -31,9 +31,9 @@ inline std::string runInNewNetworkNamespace(const std::function<void()>& body) {
 
 } // namespace tarnova::test
 
-#define TARNOVA_IN_NAMESPACE(body)                                                                                     \
+#define TARNOVA_IN_NAMESPACE(...)                                                                                      \
     do {                                                                                                               \
-        const std::string why = ::tarnova::test::runInNewNetworkNamespace(body);                                       \
+        const std::string why = ::tarnova::test::runInNewNetworkNamespace(__VA_ARGS__);                                \
         if (!why.empty()) {                                                                                            \
             GTEST_SKIP() << why;                                                                                       \
         }                                                                                                              \

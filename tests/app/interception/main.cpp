@@ -1,0 +1,11 @@
+// The interception tests run with the program's log on, recorded so that tests can read what was logged.
+
+#include "app/core/log_capture.h"
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    tarnova::Log::create()->addWriter(tarnova::test::capture());
+    return RUN_ALL_TESTS();
+}
