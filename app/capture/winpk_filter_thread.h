@@ -108,6 +108,10 @@ public:
     // With the packet-filter method each frame is judged as it comes; only logged here.
     void on_app_status_changed(const InterceptedApp* app);
     bool can_proxify_ipv6(const InterceptedApp* app) const;
+    // Resets the game-side TCP connections of the app's redirected flows: exactly the connections recorded in the
+    // table (both endpoints) whose owning process is still the recorded one. The table lock is not held while
+    // the system resets them.
+    void close_app_tcp_connections(const InterceptedApp* app);
 
     bool is_started() const { return started.load(); }
     std::shared_ptr<ProtocolControlBlocks> connection_table() const { return connections; }
