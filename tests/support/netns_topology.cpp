@@ -138,6 +138,18 @@ bool NetNamespace::enter() const {
     return ok;
 }
 
+ScopedNamespaceEntry::ScopedNamespaceEntry(const NetNamespace& ns) {
+    original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    entered_ = original_ >= 0 && ns.enter();
+}
+
+ScopedNamespaceEntry::~ScopedNamespaceEntry() {
+    if (original_ >= 0) {
+        ::setns(original_, CLONE_NEWNET);
+        ::close(original_);
+    }
+}
+
 NamespaceThread::NamespaceThread(const NetNamespace& ns) {
     std::promise<bool> ready;
     auto entered = ready.get_future();

@@ -45,6 +45,18 @@ private:
     std::string name_;
 };
 
+// Moves the calling thread into a namespace for its lifetime, and back. Threads it starts meanwhile stay there.
+class ScopedNamespaceEntry {
+public:
+    explicit ScopedNamespaceEntry(const NetNamespace& ns);
+    ~ScopedNamespaceEntry();
+    bool entered() const { return entered_; }
+
+private:
+    int original_ = -1;
+    bool entered_ = false;
+};
+
 // A thread inside a namespace that runs the tasks given to it, one at a time, in order.
 class NamespaceThread {
 public:

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -249,6 +252,76 @@ TEST(CaptureNetns, GameFlowsAreTurnedAroundToTheLocalServerInsideTheGameNamespac
     EXPECT_EQ(udp_proxified->ask("send turned"), "got turned");
     EXPECT_EQ(field(world.world->ask("stats"), "udp_datagrams"), "1");
 
+    thread->stop(true);
+    tarnova::setPacketDeviceFactory({});
+}
+
+} // namespace
+
+namespace {
+
+// TCP segments the outside namespace has received, from its /proc/net/snmp.
+long long outside_tcp_in_segments(const tarnova_test::NetNamespace& ns) {
+    capture_test::HelperProcess cat({"/usr/bin/ip", "netns", "exec", ns.name(), "cat", "/proc/net/snmp"});
+    bool header_seen = false;
+    for (std::string line = cat.read_line(); !line.empty(); line = cat.read_line()) {
+        if (line.rfind("Tcp:", 0) != 0) {
+            continue;
+        }
+        if (!header_seen) {
+            header_seen = true;
+            continue;
+        }
+        std::istringstream in(line.substr(4));
+        long long value = 0;
+        for (int i = 0; i < 10 && in >> value; ++i) {
+        }
+        return value; // the tenth field is InSegs
+    }
+    return -1;
+}
+
+TEST(CaptureNetns, FirewallCheckSeesTheLocalServerAnswerAndKeepsItInside) {
+    if (auto reason = tarnova_test::netns_unavailable_reason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    World world;
+    ASSERT_TRUE(world.start()) << world.error;
+    auto device = std::make_shared<tarnova::platform::TapPairDevice>();
+    device->add_pair("game", world.topology->take_stack_fd(), world.topology->take_wire_fd());
+    tarnova::setPacketDeviceFactory([device] { return device; });
+    // This thread plays the program's main thread, inside the game namespace.
+    tarnova_test::ScopedNamespaceEntry inside(world.topology->game());
+    ASSERT_TRUE(inside.entered());
+    capture_test::TestApp app(1);
+    LocalEcho local;
+    local.start();
+    tarnova::CaptureContext context;
+    context.judge = std::make_shared<SystemJudge>(&app);
+    context.ignore_192168 = false;
+    context.firewall_test_host = kServer;
+    context.firewall_verdict_after = std::chrono::milliseconds(300);
+    auto thread = std::make_shared<tarnova::WinpkFilterThread>(
+        tarnova::DivertDriver::winpkf, std::make_shared<tarnova::ProtocolControlBlocks>(), context);
+    std::atomic<int> blocked{0};
+    QObject::connect(thread.get(), &tarnova::WinpkFilterThread::specific_error_occurred,
+                     [&blocked](tarnova::ProxyErrorCode) { ++blocked; });
+    thread->set_local_server_tcp_ports(local.tcp_port, local.tcp_port);
+    thread->set_local_server_udp_port(local.udp_port);
+    const long long before = outside_tcp_in_segments(world.topology->outside());
+    ASSERT_GE(before, 0);
+    capture_test::log_lines().clear();
+    ASSERT_TRUE(thread->start());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (capture_test::log_lines().count("[FirewallDetector] Received reply from LS") == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(
+        capture_test::log_lines().count("[FirewallDetector] Received reply from LS (firewall is not blocking us)"), 1u);
+    EXPECT_EQ(capture_test::log_lines().count("[FirewallDetector] Send test packet via adapter"), 1u);
+    EXPECT_EQ(blocked.load(), 0);
+    EXPECT_EQ(outside_tcp_in_segments(world.topology->outside()), before);
     thread->stop(true);
     tarnova::setPacketDeviceFactory({});
 }
