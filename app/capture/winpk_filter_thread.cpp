@@ -322,7 +322,7 @@ void WinpkFilterThread::run_winpktfilter() {
             }
             std::vector<int> wait_list = {list_event->fd(), stop_signal->fd()};
             for (auto* adapter : adapters) {
-                wait_list.push_back(adapter->packetEvent()->fd());
+                wait_list.push_back(api->packet_wait_fd(adapter->handle(), *adapter->packetEvent()));
             }
             if (first_pass) {
                 first_pass = false;

@@ -225,6 +225,24 @@ bool FrameSwitch::switch_frame(AdapterHandle adapter, Side from, const std::uint
     return true;
 }
 
+std::optional<bool> FrameSwitch::diverts(AdapterHandle adapter, std::uint32_t direction, const std::uint8_t* frame,
+                                         std::size_t length) {
+    std::lock_guard lock(mutex_);
+    auto found = adapters_.find(adapter);
+    if (found == adapters_.end()) {
+        return std::nullopt;
+    }
+    bool divert = (found->second.mode & direction) != 0 && length <= kMaxFrameSize;
+    if (divert && table_) {
+        divert = evaluate_filter_table(*table_, frame, length, direction) == FilterAction::divert;
+    }
+    return divert;
+}
+
+bool FrameSwitch::program_reads(AdapterHandle adapter) {
+    return is_filtering(adapter);
+}
+
 bool FrameSwitch::is_filtering(AdapterHandle adapter) {
     std::lock_guard lock(mutex_);
     auto found = adapters_.find(adapter);

@@ -40,6 +40,12 @@ protected:
     // Writes one frame to a side; false when it could not be written.
     virtual bool deliver(AdapterHandle adapter, Side to, const std::uint8_t* frame, std::size_t length) = 0;
 
+    // Whether a frame read from that direction goes to the program; no value for an unknown adapter.
+    std::optional<bool> diverts(AdapterHandle adapter, std::uint32_t direction, const std::uint8_t* frame,
+                                std::size_t length);
+    // In filtering mode with a packet event: the program reads this adapter.
+    bool program_reads(AdapterHandle adapter);
+
     void add_switched_adapter(AdapterHandle adapter);
     void remove_switched_adapter(AdapterHandle adapter);
     void signal_adapter_list_changed();

@@ -83,6 +83,13 @@ public:
     virtual bool set_adapter_list_change_event(std::shared_ptr<EventFd> event) = 0;
     // Set whenever frames of the adapter wait for the program; null detaches.
     virtual bool set_packet_event(AdapterHandle adapter, std::shared_ptr<EventFd> event) = 0;
+    // What the program polls for the adapter's frames: readable while the event is set, and for a device that
+    // lets the program read its descriptors itself also while those have frames. The event's own descriptor
+    // unless the device says otherwise.
+    virtual int packet_wait_fd(AdapterHandle adapter, const EventFd& event) {
+        (void)adapter;
+        return event.fd();
+    }
     // Mode flags above; 0 lets every frame cross at once again.
     virtual bool set_adapter_mode(AdapterHandle adapter, std::uint32_t flags) = 0;
     // Discards the frames that wait for the program.

@@ -8,6 +8,7 @@
 #include <linux/if_tun.h>
 #include <net/if_arp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -77,6 +78,7 @@ TapPairDevice::~TapPairDevice() {
         pair->pump.join();
         ::close(pair->stack_fd);
         ::close(pair->wire_fd);
+        ::close(pair->epoll_fd);
     }
 }
 
@@ -91,6 +93,13 @@ AdapterHandle TapPairDevice::add_pair(const std::string& name, int stack_fd, int
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     pair->wake.create();
+    pair->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+    for (int fd : {stack_fd, wire_fd}) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = fd;
+        ::epoll_ctl(pair->epoll_fd, EPOLL_CTL_ADD, fd, &e);
+    }
     {
         std::lock_guard lock(mutex_);
         pair->info.handle = next_handle_++;
@@ -134,7 +143,85 @@ void TapPairDevice::remove_pair(AdapterHandle adapter) {
     pair->pump.join();
     ::close(pair->stack_fd);
     ::close(pair->wire_fd);
+    ::close(pair->epoll_fd);
     signal_adapter_list_changed();
+}
+
+bool TapPairDevice::set_packet_event(AdapterHandle adapter, std::shared_ptr<EventFd> event) {
+    if (!FrameSwitch::set_packet_event(adapter, event)) {
+        return false;
+    }
+    update_direct_reading(adapter, event);
+    return true;
+}
+
+bool TapPairDevice::set_adapter_mode(AdapterHandle adapter, std::uint32_t flags) {
+    if (!FrameSwitch::set_adapter_mode(adapter, flags)) {
+        return false;
+    }
+    update_direct_reading(adapter, nullptr);
+    return true;
+}
+
+void TapPairDevice::update_direct_reading(AdapterHandle adapter, const std::shared_ptr<EventFd>& event) {
+    std::shared_ptr<Pair> pair = find(adapter);
+    if (!pair) {
+        return;
+    }
+    if (event) {
+        if (pair->event_fd >= 0) {
+            ::epoll_ctl(pair->epoll_fd, EPOLL_CTL_DEL, pair->event_fd, nullptr);
+        }
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = event->fd();
+        ::epoll_ctl(pair->epoll_fd, EPOLL_CTL_ADD, event->fd(), &e);
+        pair->event_fd = event->fd();
+    }
+    pair->program_reads = program_reads(adapter);
+    pair->wake.set();
+}
+
+int TapPairDevice::packet_wait_fd(AdapterHandle adapter, const EventFd& event) {
+    std::shared_ptr<Pair> pair = find(adapter);
+    return pair && pair->event_fd == event.fd() ? pair->epoll_fd : event.fd();
+}
+
+std::optional<std::size_t> TapPairDevice::read_packets(AdapterHandle adapter, FrameBuffer* const* slots,
+                                                       std::size_t count) {
+    auto moved = FrameSwitch::read_packets(adapter, slots, count);
+    std::shared_ptr<Pair> pair = find(adapter);
+    if (!moved || !pair || !pair->program_reads.load()) {
+        return moved;
+    }
+    std::size_t n = *moved;
+    // Alternate between the sides until the slots are full or neither has a frame; frames that pass cross here.
+    bool stack_empty = false, wire_empty = false;
+    while (n < count && !(stack_empty && wire_empty)) {
+        for (int side = 0; side < 2 && n < count; ++side) {
+            bool& empty = side == 0 ? stack_empty : wire_empty;
+            if (empty) {
+                continue;
+            }
+            FrameBuffer& slot = *slots[n];
+            const int fd = side == 0 ? pair->stack_fd : pair->wire_fd;
+            const ssize_t got = ::read(fd, slot.data.data(), slot.data.size());
+            if (got <= 0) {
+                empty = true;
+                continue;
+            }
+            const std::uint32_t direction = side == 0 ? kFrameFromStack : kFrameFromWire;
+            const auto divert = diverts(adapter, direction, slot.data.data(), std::size_t(got));
+            if (divert.value_or(false)) {
+                slot.device_flags = direction;
+                slot.length = std::uint32_t(got);
+                ++n;
+            } else if (deliver(adapter, side == 0 ? Side::wire : Side::stack, slot.data.data(), std::size_t(got))) {
+                crossed_.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    }
+    return n;
 }
 
 bool TapPairDevice::is_driver_loaded() const {
@@ -188,6 +275,11 @@ void TapPairDevice::pump(Pair* pair) {
     std::vector<std::uint8_t> buffer(65536);
     pollfd polled[3] = {{pair->stack_fd, POLLIN, 0}, {pair->wire_fd, POLLIN, 0}, {pair->wake.fd(), POLLIN, 0}};
     while (!pair->stop.load()) {
+        // While the program reads the descriptors itself the pump only waits to be woken.
+        const bool idle = pair->program_reads.load();
+        polled[0].fd = idle ? -1 : pair->stack_fd;
+        polled[1].fd = idle ? -1 : pair->wire_fd;
+        polled[0].revents = polled[1].revents = 0;
         if (::poll(polled, 3, -1) < 0) {
             if (errno == EINTR) {
                 continue;

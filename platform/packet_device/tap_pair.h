@@ -35,6 +35,14 @@ public:
                                            const std::string& wire_interface, std::string& error);
     void remove_pair(AdapterHandle adapter);
 
+    bool set_packet_event(AdapterHandle adapter, std::shared_ptr<EventFd> event) override;
+    bool set_adapter_mode(AdapterHandle adapter, std::uint32_t flags) override;
+    // While the program reads an adapter it reads the TAP descriptors itself, without the pump: one thread less
+    // on every frame's way.
+    int packet_wait_fd(AdapterHandle adapter, const EventFd& event) override;
+    std::optional<std::size_t> read_packets(AdapterHandle adapter, FrameBuffer* const* slots,
+                                            std::size_t count) override;
+
     bool is_driver_loaded() const override;
     std::string unavailable_reason() const override;
     std::uint32_t version() const override { return 0x00010000; }
@@ -53,11 +61,15 @@ private:
         int stack_fd = -1;
         int wire_fd = -1;
         EventFd wake;
+        int epoll_fd = -1; // both TAP descriptors and the program's packet event
+        int event_fd = -1; // the program's packet event inside epoll_fd
+        std::atomic<bool> program_reads{false};
         std::atomic<bool> stop{false};
         std::thread pump;
     };
 
     void pump(Pair* pair);
+    void update_direct_reading(AdapterHandle adapter, const std::shared_ptr<EventFd>& event);
     std::shared_ptr<Pair> find(AdapterHandle adapter) const;
 
     mutable std::mutex mutex_;

@@ -287,6 +287,21 @@ std::string receive(int fd) {
     return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
 }
 
+// Waits for the adapter and reads until one diverted frame came (frames that pass may wake the wait too).
+bool read_one(PacketDevice& device, AdapterHandle adapter, int wait_fd, FrameBuffer& buffer) {
+    FrameBuffer* slot = &buffer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (wait_for_events({wait_fd}, 100).outcome != WaitOutcome::signalled) {
+            continue;
+        }
+        if (device.read_packets(adapter, &slot, 1).value_or(0) == 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST(TapPairNetns, JoinsTheGameNamespaceToTheOutsideAndDivertsByTable) {
     if (auto reason = tarnova_test::netns_unavailable_reason(); !reason.empty()) {
         GTEST_SKIP() << reason;
@@ -319,12 +334,12 @@ TEST(TapPairNetns, JoinsTheGameNamespaceToTheOutsideAndDivertsByTable) {
     ASSERT_TRUE(device.set_packet_event(adapter, event));
     ASSERT_TRUE(device.set_packet_filter_table({divert_protocol(4, 17)}));
     ASSERT_TRUE(device.set_adapter_mode(adapter, kModeFilterOutbound | kModeFilterInbound));
+    // The program reads the TAP descriptors itself now: it waits on what the device names for the adapter.
+    const int wait_fd = device.packet_wait_fd(adapter, *event);
+    EXPECT_NE(wait_fd, event->fd());
     ASSERT_TRUE(send_to(client->fd, "192.168.77.1", server->port, "diverted"));
-    ASSERT_EQ(wait_for_events({event->fd()}, 2000).outcome, WaitOutcome::signalled);
-    event->reset();
     FrameBuffer buffer;
-    FrameBuffer* slot = &buffer;
-    ASSERT_EQ(device.read_packets(adapter, &slot, 1), 1u);
+    ASSERT_TRUE(read_one(device, adapter, wait_fd, buffer));
     EXPECT_EQ(buffer.device_flags, kFrameFromStack);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data.data()) + buffer.length - 8, 8), "diverted");
     ASSERT_TRUE(device.send_packet_to_adapter(adapter, buffer));
@@ -334,9 +349,7 @@ TEST(TapPairNetns, JoinsTheGameNamespaceToTheOutsideAndDivertsByTable) {
     sockaddr_in from{};
     socklen_t from_len = sizeof(from);
     ASSERT_TRUE(send_to(server->fd, "192.168.77.2", client->port, "answer"));
-    ASSERT_EQ(wait_for_events({event->fd()}, 2000).outcome, WaitOutcome::signalled);
-    event->reset();
-    ASSERT_EQ(device.read_packets(adapter, &slot, 1), 1u);
+    ASSERT_TRUE(read_one(device, adapter, wait_fd, buffer));
     EXPECT_EQ(buffer.device_flags, kFrameFromWire);
     ASSERT_TRUE(device.send_packet_to_stack(adapter, buffer));
     char text[64];
