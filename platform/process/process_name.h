@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tarnova::platform {
 
@@ -21,5 +22,12 @@ uint32_t currentProcessId();
 
 // UTF-8 to wide characters; invalid sequences become U+FFFD.
 std::wstring widenUtf8(const std::string& text);
+
+} // namespace tarnova::platform
+
+namespace tarnova::platform {
+
+// Wide characters to UTF-8; values that are no Unicode scalar become U+FFFD.
+std::string narrowUtf8(std::wstring_view text);
 
 } // namespace tarnova::platform

@@ -103,3 +103,14 @@ TEST(ProcessName, Utf8Widening) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ProcessName, Utf8RoundTrip) {
+    for (const std::wstring& text : {std::wstring(L"game.exe"), std::wstring(L"sp\u00E9l \u6E38\u620F \U0001F3AE")}) {
+        EXPECT_EQ(widenUtf8(narrowUtf8(text)), text);
+    }
+    EXPECT_EQ(narrowUtf8(std::wstring(1, wchar_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+} // namespace
