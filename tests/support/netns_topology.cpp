@@ -205,9 +205,10 @@ std::unique_ptr<CaptureTopology> CaptureTopology::create(const CaptureTopologyOp
         error = "cannot enter the test namespaces";
         return nullptr;
     }
-    // IPv6 stays off in both: its autoconfiguration chatter would only add frames the tests do not look at.
+    // IPv6 stays off on the TAP devices (their autoconfiguration chatter would only add frames the tests do not
+    // look at); loopback keeps it.
     for (const NetNamespace* ns : {topology->game_.get(), topology->outside_.get()}) {
-        for (const char* setting : {"net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"}) {
+        for (const char* setting : {"net.ipv6.conf.default.disable_ipv6=1"}) {
             run({"ip", "netns", "exec", ns->name(), "sysctl", "-qw", setting}, nullptr);
         }
     }
