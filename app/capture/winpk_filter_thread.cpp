@@ -9,6 +9,9 @@
 #include "core/log.h"
 #include "core/run_on_main_thread.h"
 #include "core/tarnova_app.h"
+#include "interception/connection.h"
+
+#include <boost/asio/post.hpp>
 
 #include <QCoreApplication>
 
@@ -163,8 +166,34 @@ void WinpkFilterThread::on_app_status_changed(const InterceptedApp* app) {
     // A redirected connection cannot go on directly once its app is off: the game makes it again, then
     // outside the relay.
     if (app && !app->is_enabled() && started.load()) {
+        close_app_udp_connections(app);
         close_app_tcp_connections(app);
     }
+}
+
+void WinpkFilterThread::close_app_udp_connections(const InterceptedApp* app) {
+    if (!app) {
+        return;
+    }
+    std::vector<std::shared_ptr<libtarnova::BridgePool>> pools;
+    {
+        std::lock_guard lock(connections->udp_mutex);
+        for (const auto& [key, block] : connections->udp_connections) {
+            if (block.app && block.app->id() == app->id()) {
+                if (auto connection = block.connection.lock(); connection && connection->pool) {
+                    pools.push_back(connection->pool);
+                }
+            }
+        }
+    }
+    if (pools.empty() || !context.io) {
+        return;
+    }
+    boost::asio::post(*context.io, [pools = std::move(pools)] {
+        for (const auto& pool : pools) {
+            pool->close("app was disabled");
+        }
+    });
 }
 
 void WinpkFilterThread::close_app_tcp_connections(const InterceptedApp* app) {

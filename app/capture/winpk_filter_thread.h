@@ -112,6 +112,8 @@ public:
     // table (both endpoints) whose owning process is still the recorded one. The table lock is not held while
     // the system resets them.
     void close_app_tcp_connections(const InterceptedApp* app);
+    // Closes the relayed connections of the app's UDP flows ("app was disabled") on the I/O thread.
+    void close_app_udp_connections(const InterceptedApp* app);
 
     bool is_started() const { return started.load(); }
     std::shared_ptr<ProtocolControlBlocks> connection_table() const { return connections; }

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -81,11 +82,33 @@ int open_tap(const char* name, std::string& error) {
 
 } // namespace
 
+// Namespaces of earlier test processes that ended without removing theirs (a crash, a kill): the name carries the
+// process id.
+void remove_stale_namespaces() {
+    std::string output;
+    if (!run({"ip", "netns", "list"}, &output)) {
+        return;
+    }
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::string name = line.substr(0, line.find(' '));
+        if (name.rfind("tnv-", 0) != 0) {
+            continue;
+        }
+        const int pid = std::atoi(name.c_str() + 4);
+        if (pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) {
+            run({"ip", "netns", "del", name}, nullptr);
+        }
+    }
+}
+
 std::string netns_unavailable_reason() {
     static const std::string reason = [] {
         if (::geteuid() != 0) {
             return std::string("network namespaces need root");
         }
+        remove_stale_namespaces();
         std::string error;
         auto probe = NetNamespace::create("probe", error);
         if (!probe) {

@@ -11,6 +11,7 @@
 #include "support/netns_topology.h"
 
 #include <libtarnova/network_map.h>
+#include <libtarnova/plain.h>
 #include <libtarnova/servers.h>
 #include <libtarnova/startup_options.h>
 
@@ -78,6 +79,19 @@ private:
     std::shared_ptr<tarnova::InterceptionRule> pass = rule(tarnova::rule_pass);
 };
 
+// The core library's debug lines (pool closes among them).
+std::mutex library_mutex;
+std::vector<std::string> library_lines;
+void keep_library_line(const char* text) {
+    std::lock_guard lock(library_mutex);
+    library_lines.emplace_back(text);
+}
+size_t library_count(const std::string& needle) {
+    std::lock_guard lock(library_mutex);
+    return size_t(std::count_if(library_lines.begin(), library_lines.end(),
+                                [&](const std::string& line) { return line.find(needle) != std::string::npos; }));
+}
+
 libtarnova::BridgePoolTimings short_timings() {
     libtarnova::BridgePoolTimings t;
     t.tick = 50ms;
@@ -138,9 +152,19 @@ TEST(CaptureNetns, TheWholeRoadRelaysTheGamesFlowsThroughTestBridges) {
     const uint16_t bridge_tcp = uint16_t(std::stoi(bridge.substr(first + 1, second - first - 1)));
     const uint16_t bridge_udp = uint16_t(std::stoi(bridge.substr(second + 1)));
 
+    // The game namespace's only interface besides loopback is the stack-side TAP device.
+    HelperProcess links({"/usr/bin/ip", "-n", game_ns, "-o", "link", "show"});
+    std::vector<std::string> interfaces;
+    for (std::string line = links.read_line(); !line.empty(); line = links.read_line()) {
+        interfaces.push_back(
+            line.substr(line.find(": ") + 2, line.find(':', line.find(": ") + 2) - line.find(": ") - 2));
+    }
+    EXPECT_EQ(interfaces, (std::vector<std::string>{"lo", tarnova_test::CaptureTopology::stack_interface}));
+
     auto device = std::make_shared<tarnova::platform::TapPairDevice>();
     device->add_pair("game", topology->take_stack_fd(), topology->take_wire_fd());
     tarnova::setPacketDeviceFactory([device] { return device; });
+    tarnova_log_set_debug_handler(&keep_library_line);
 
     {
         // From here this thread is the program's main thread inside the game namespace; the I/O thread and the
@@ -235,7 +259,17 @@ TEST(CaptureNetns, TheWholeRoadRelaysTheGamesFlowsThroughTestBridges) {
         EXPECT_EQ(field(stats, "tcp_peers"), "192.168.77.2," + relayed_peer) << stats;
         judge->pass_port = 0;
 
-        // Switching the app off resets its relayed game connection and nothing else.
+        // A game that dies without its goodbye reaching the local server (here its last segments pass by rule) has
+        // its relayed connection closed by the zombie closer.
+        judge->pass_port = uint16_t(std::stoi(field(ready, "tcp")));
+        tcp_game->kill();
+        const auto killed = std::chrono::steady_clock::now();
+        EXPECT_TRUE(wait_for([] { return library_count("Close: Original connection does not exist") == 1; }, 5s));
+        EXPECT_EQ(capture_test::log_lines().count("Closing zombie connection: 192.168.77.2:"), 1u);
+        EXPECT_LE(std::chrono::steady_clock::now() - killed, 2 * closer->interval + 500ms);
+        judge->pass_port = 0;
+        // Switching the app off resets its relayed game connections and nothing else (the passed connection and
+        // the bridge connections of this program stay).
         auto second_tcp = std::make_unique<HelperProcess>(
             std::vector<std::string>{TARNOVA_CAPTURE_HELPER, "game", "--netns", game_ns, "--tcp",
                                      std::string(kServer) + ":" + field(ready, "tcp")});
@@ -245,23 +279,27 @@ TEST(CaptureNetns, TheWholeRoadRelaysTheGamesFlowsThroughTestBridges) {
         proxy->winpkfThread()->on_app_status_changed(&app);
         EXPECT_EQ(ask(*second_tcp, "send after").rfind("error", 0), 0u) << "the relayed connection should be reset";
         EXPECT_EQ(ask(*direct_game, "send still there"), "got still there");
+        // Its relayed UDP flow ends with the app, and the relayed side of the reset TCP connection has no game
+        // half any more.
+        EXPECT_TRUE(wait_for([] { return library_count("Close: app was disabled") == 1; }, 5s));
+        EXPECT_TRUE(wait_for([] { return library_count("Close: Original connection does not exist") == 2; }, 5s));
         app.enabled = true;
 
-        // Killing the game ends its relayed connection through the zombie closer.
-        capture_test::log_lines().clear();
-        tcp_game->kill();
-        EXPECT_TRUE(wait_for(
-            [] { return capture_test::log_lines().count("Closing zombie connection: 192.168.77.2:") > 0; }, 5s));
-
+        std::weak_ptr<tarnova::ProtocolControlBlocks> table = proxy->winpkfThread()->connection_table();
         proxy.reset();
         EXPECT_TRUE(wait_for([&] { return local_server->connection_count() == 0; }, 5s));
         local_server.reset();
+        // Let the I/O thread finish what the stop left for it (pending handlers hold the pools and the server).
         work.reset();
+        wait_for([&] { return io->stopped(); }, 5s);
         io->stop();
         io_thread.join();
         api.reset();
+        io.reset();
+        EXPECT_TRUE(table.expired()) << "the connection table outlived the run";
     }
     tarnova::setPacketDeviceFactory({});
+    tarnova_log_set_debug_handler(nullptr);
     world.reset();
     EXPECT_EQ(tarnova::Connection::liveCount(), 0);
 }
