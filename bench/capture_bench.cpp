@@ -1,10 +1,9 @@
 // The packet side's cost, side by side in one run:
 //   PassRuleFrames          frames per second the packet thread judges and passes (simulated adapters, so the
 //                           figure is the thread's own work)
-//   UdpRoundTrip/direct     a UDP game packet and its answer between the game namespace and the outside one,
-//                           across the TAP pair with no program in the way
-//   UdpRoundTrip/capture    the same with every frame through the packet thread (a pass verdict)
-// The namespace benchmarks need root; without it they report an error and are skipped.
+// and then, side by side in namespaces (root only), a game client's UDP and TCP round trips and TCP throughput
+// to the game server: direct (TAP pair only), through the capture alone (every flow passed), and through the
+// whole road (capture, local server, bridge pool, test bridge).
 
 #include "capture/packet_device_access.h"
 #include "capture/winpk_filter_thread.h"
@@ -12,6 +11,7 @@
 #include "interception/proxy_conn_owner_cache.h"
 #include "platform/packet_device/simulated_adapters.h"
 #include "platform/packet_device/tap_pair.h"
+#include "road_rig.h"
 #include "support/netns_topology.h"
 
 #include <QCoreApplication>
@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -46,20 +47,6 @@ private:
         o->name = L"game.exe";
         return o;
     }();
-};
-
-// The owners of the namespace's own tables, as the program looks them up.
-class SystemJudge : public FlowJudge {
-public:
-    std::shared_ptr<const ProxyConnOwner> owner(const ConnectionInfo& key) override { return cache_.get_owner(key); }
-    void apps_of(const ProxyConnOwner&, std::vector<const InterceptedApp*>& apps) override { apps.clear(); }
-    std::shared_ptr<const InterceptionRule> matching_rule(const InterceptedApp&, const ConnectionInfo&,
-                                                          const ProxyConnOwner&) override {
-        return nullptr;
-    }
-
-private:
-    ProxyConnOwnerCache cache_;
 };
 
 std::vector<uint8_t> udp_frame() {
@@ -112,99 +99,49 @@ void PassRuleFrames(benchmark::State& state) {
 }
 BENCHMARK(PassRuleFrames)->UseRealTime();
 
-int udp_socket(const char* address, uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &a.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    timeval timeout{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    return fd;
-}
-
-// arg 0: direct, 1: through the capture.
-void UdpRoundTrip(benchmark::State& state) {
-    if (!tarnova_test::netns_unavailable_reason().empty()) {
-        state.SkipWithError(tarnova_test::netns_unavailable_reason().c_str());
-        return;
-    }
-    std::string error;
-    tarnova_test::CaptureTopologyOptions options;
-    options.outside_addresses = {"192.168.78.10"};
-    auto topology = tarnova_test::CaptureTopology::create(options, error);
-    if (!topology) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    auto device = std::make_shared<platform::TapPairDevice>();
-    device->add_pair("game", topology->take_stack_fd(), topology->take_wire_fd());
-    setPacketDeviceFactory([device] { return device; });
-    std::shared_ptr<WinpkFilterThread> thread;
-    if (state.range(0) == 1) {
-        thread = topology->in_game().call([] {
-            CaptureContext context;
-            context.judge = std::make_shared<SystemJudge>();
-            context.ignore_192168 = false;
-            context.firewall_test_host.clear();
-            auto t = std::make_shared<WinpkFilterThread>(DivertDriver::winpkf,
-                                                         std::make_shared<ProtocolControlBlocks>(), context);
-            t->set_local_server_tcp_ports(40000, 40000);
-            t->set_local_server_udp_port(40001);
-            t->start();
-            return t;
-        });
-    }
-    const int echo = topology->in_outside().call([] { return udp_socket("192.168.78.10", 27015); });
-    std::atomic<bool> done{false};
-    topology->in_outside().post([echo, &done] {
-        char buffer[2048];
-        sockaddr_in from{};
-        socklen_t len = sizeof(from);
-        while (!done) {
-            const ssize_t n = ::recvfrom(echo, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n > 0) {
-                ::sendto(echo, buffer, size_t(n), 0, reinterpret_cast<sockaddr*>(&from), len);
-            }
-            len = sizeof(from);
-        }
-    });
-    const int client = topology->in_game().call([] { return udp_socket("0.0.0.0", 0); });
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(27015);
-    ::inet_pton(AF_INET, "192.168.78.10", &server.sin_addr);
-    char payload[64] = "game packet";
-    char reply[2048];
-    // The first exchange resolves the neighbours.
-    ::sendto(client, payload, sizeof(payload), 0, reinterpret_cast<sockaddr*>(&server), sizeof(server));
-    ::recv(client, reply, sizeof(reply), 0);
-    for (auto _ : state) {
-        ::sendto(client, payload, sizeof(payload), 0, reinterpret_cast<sockaddr*>(&server), sizeof(server));
-        if (::recv(client, reply, sizeof(reply), 0) <= 0) {
-            state.SkipWithError("lost a packet");
-            break;
-        }
-    }
-    done = true;
-    ::shutdown(echo, SHUT_RDWR);
-    ::close(client);
-    if (thread) {
-        thread->stop(true);
-    }
-    topology.reset();
-    ::close(echo);
-    setPacketDeviceFactory({});
-}
-BENCHMARK(UdpRoundTrip)->Arg(0)->Arg(1)->ArgNames({"capture"})->UseRealTime()->Repetitions(3)->ReportAggregatesOnly();
-
 } // namespace
+
+// The road side by side: each mode in namespaces of its own, measured by a game client process there.
+void compare_roads(std::uint64_t tcp_bytes, int round_trips) {
+    if (auto reason = tarnova_test::netns_unavailable_reason(); !reason.empty()) {
+        std::printf("road comparison skipped: %s\n", reason.c_str());
+        return;
+    }
+    using Mode = capture_test::RoadRig::Mode;
+    const std::pair<Mode, const char*> modes[] = {
+        {Mode::direct, "direct"}, {Mode::capture, "capture alone (pass)"}, {Mode::whole_road, "whole road"}};
+    std::printf("\n%-22s %16s %16s %16s %16s\n", "road", "UDP RTT median", "UDP RTT p90", "TCP RTT median",
+                "TCP throughput");
+    for (const auto& [mode, name] : modes) {
+        capture_test::RoadRig rig;
+        std::string error;
+        if (!rig.start(mode, error)) {
+            std::printf("%-22s failed: %s\n", name, error.c_str());
+            continue;
+        }
+        auto udp = rig.game("udp");
+        auto tcp = rig.game("tcp");
+        if (!udp || !tcp) {
+            std::printf("%-22s game client did not start\n", name);
+            continue;
+        }
+        udp->ask("rtt 50"); // warm-up: neighbours, owners, pools
+        const std::string udp_rtt = udp->ask("rtt " + std::to_string(round_trips), std::chrono::seconds(60));
+        tcp->ask("rtt 50");
+        const std::string tcp_rtt = tcp->ask("rtt " + std::to_string(round_trips), std::chrono::seconds(60));
+        const std::string throughput = tcp->ask("throughput " + std::to_string(tcp_bytes), std::chrono::seconds(120));
+        std::printf("%-22s %13s us %13s us %13s us %11s Mbit/s\n", name,
+                    capture_test::field(udp_rtt, "median_us").c_str(), capture_test::field(udp_rtt, "p90_us").c_str(),
+                    capture_test::field(tcp_rtt, "median_us").c_str(),
+                    capture_test::field(throughput, "mbit_s").c_str());
+    }
+}
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    compare_roads(64ull << 20, 2000);
     return 0;
 }

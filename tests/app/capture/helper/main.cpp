@@ -8,7 +8,9 @@
 //
 //   game   --netns NS (--tcp | --udp) ADDRESS:PORT
 //     In the game namespace: the game client. Prints "ready local=ADDRESS:PORT" once connected, then per line
-//     of standard input: "send TEXT" sends TEXT and prints "got TEXT" with what came back (or "error ...").
+//     of standard input: "send TEXT" sends TEXT and prints "got TEXT" with what came back (or "error ...");
+//     "rtt N" sends N 64-byte messages one after the other and prints "rtt median_us=.. p90_us=.. lost=..";
+//     "throughput BYTES" (TCP) streams BYTES and reads the echo, printing "throughput mbit_s=..".
 //
 // The namespaces are entered before anything else runs, so every socket and thread belongs to them.
 
@@ -21,6 +23,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -220,6 +224,59 @@ int game(const std::vector<std::string>& args) {
     }
     std::string line;
     while (std::getline(std::cin, line)) {
+        if (line.rfind("rtt ", 0) == 0) {
+            const int count = std::stoi(line.substr(4));
+            std::vector<double> samples;
+            int lost = 0;
+            std::array<char, 64> message{};
+            std::array<char, 64> reply{};
+            for (int i = 0; i < count; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                if (over_tcp) {
+                    asio::write(stream, asio::buffer(message), error);
+                    asio::read(stream, asio::buffer(reply), error);
+                } else {
+                    datagrams.send(asio::buffer(message), 0, error);
+                    if (!error) {
+                        datagrams.receive(asio::buffer(reply), 0, error);
+                    }
+                }
+                if (error) {
+                    ++lost;
+                    error.clear();
+                    continue;
+                }
+                samples.push_back(
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            }
+            std::sort(samples.begin(), samples.end());
+            const auto at = [&](double q) { return samples.empty() ? 0.0 : samples[size_t(q * (samples.size() - 1))]; };
+            std::cout << "rtt median_us=" << at(0.5) << " p90_us=" << at(0.9) << " lost=" << lost << std::endl;
+            continue;
+        }
+        if (line.rfind("throughput ", 0) == 0 && over_tcp) {
+            const std::uint64_t total = std::stoull(line.substr(11));
+            const auto start = std::chrono::steady_clock::now();
+            std::thread writer([&] {
+                std::vector<char> chunk(65536, 'x');
+                std::uint64_t sent = 0;
+                boost::system::error_code write_error;
+                while (sent < total && !write_error) {
+                    const std::size_t n = std::min<std::uint64_t>(chunk.size(), total - sent);
+                    asio::write(stream, asio::buffer(chunk.data(), n), write_error);
+                    sent += n;
+                }
+            });
+            std::vector<char> sink(65536);
+            std::uint64_t received = 0;
+            while (received < total && !error) {
+                received += stream.read_some(asio::buffer(sink), error);
+            }
+            writer.join();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::cout << "throughput mbit_s=" << (received * 8.0 / seconds / 1e6) << " bytes=" << received << std::endl;
+            continue;
+        }
         if (line.rfind("send ", 0) != 0) {
             continue;
         }
