@@ -3,6 +3,7 @@
 
 #include "capture/connection_liveness.h"
 #include "capture/firewall_detector.h"
+#include "capture/frame_transport.h"
 #include "capture/packet_log.h"
 #include "capture/winpk_filter_thread.h"
 #include "core/log.h"
@@ -97,48 +98,8 @@ WinpkFilterThread::FragmentKey WinpkFilterThread::fragment_key(const uint8_t* ip
 
 WinpkFilterThread::Transport WinpkFilterThread::locate_transport(const EthRequest& request,
                                                                  const PacketHeaders& headers) {
-    Transport found;
-    const std::size_t frame_length = request.buffer->length;
-    if (frame_length < kEthernet) {
-        return found;
-    }
-    const std::size_t ip_length = frame_length - kEthernet;
-    uint8_t* ip = headers.ipv4 ? headers.ipv4 : headers.ipv6;
-    std::size_t packet_end = 0; // bytes of the IP packet inside the frame
-    if (headers.ipv4) {
-        if (ip_length < 20 || (ip[0] >> 4) != 4 || ipv4HeaderLength(ip) < 20) {
-            return found;
-        }
-        packet_end = std::min<std::size_t>(ipv4TotalLength(ip), ip_length);
-        if (ipv4HeaderLength(ip) > packet_end) {
-            return found;
-        }
-        found.protocol = ip[9];
-        // A later fragment carries payload bytes where a first one has its transport header.
-        if (ipv4FragmentOffsetBytes(ip) != 0) {
-            found.header = ip + ipv4HeaderLength(ip);
-            return found;
-        }
-        found.header = ip + ipv4HeaderLength(ip);
-    } else {
-        if (ip_length < 40 || (ip[0] >> 4) != 6) {
-            return found;
-        }
-        packet_end = std::min<std::size_t>(40 + read16(ip + 4), ip_length);
-        const UpperLayerHeader upper = ipv6NextHeader(ip, packet_end);
-        found.protocol = upper.protocol;
-        found.header = upper.header;
-        if (!found.header) {
-            return found;
-        }
-    }
-    const std::size_t offset = std::size_t(found.header - ip);
-    const std::size_t need = found.protocol == 6 ? 20 : (found.protocol == 17 ? 8 : 0);
-    if (offset + need > packet_end || (found.protocol == 6 && offset + tcpHeaderLength(found.header) > packet_end) ||
-        (found.protocol == 6 && tcpHeaderLength(found.header) < 20)) {
-        found.header = nullptr;
-    }
-    return found;
+    const FrameTransport found = locateTransport(request.buffer->length, headers);
+    return Transport{found.protocol, found.header};
 }
 
 bool WinpkFilterThread::handle_outbound_frame(platform::PacketDevice& api, const EthRequest& request,
@@ -258,7 +219,8 @@ bool WinpkFilterThread::handle_outbound_frame(platform::PacketDevice& api, const
         return false;
     }
     if (notifications_enabled.load()) {
-        const int payload = tcp ? int(transportPayloadLength(headers, tcp)) : int(udpPayloadLength(udp));
+        const int payload = tcp ? int(transportPayloadLength(headers, tcp))
+                                : int(udpPayloadInFrame(request.buffer->length, headers, udp));
         emit outbound_packet_intercepted(key, owner, payload);
     }
     context.judge->apps_of(*owner, matched_apps);
@@ -266,7 +228,7 @@ bool WinpkFilterThread::handle_outbound_frame(platform::PacketDevice& api, const
         if (udp && !(headers.ipv4 && ipv4FragmentOffsetBytes(headers.ipv4) != 0)) {
             if (const auto* filter = dynamic_cast<const UdpPacketFilter*>(app)) {
                 std::optional<int> verdict;
-                filter->filterOutbound(verdict, key, udp + 8, udpPayloadLength(udp));
+                filter->filterOutbound(verdict, key, udp + 8, udpPayloadInFrame(request.buffer->length, headers, udp));
                 if (verdict == 0) {
                     return false;
                 }
@@ -517,7 +479,8 @@ void WinpkFilterThread::inject_reassembled(platform::PacketDevice& api, const Et
             std::memcpy(ip + ipv4HeaderLength(ip), joined.data(), 8);
         }
         if (api.send_packet_to_stack(request.adapter, frame)) {
-            log_udp_frame("Injected restored frame (fragmented UDP) to MSTCP", headers, i == 0 ? ip + 20 : nullptr);
+            log_udp_frame("Injected restored frame (fragmented UDP) to MSTCP", headers,
+                          i == 0 ? ip + ipv4HeaderLength(ip) : nullptr);
         } else {
             // One lost fragment loses the datagram, as on any network; interception goes on.
             logError("Cannot send fragmented restored UDP packet to MSTCP");
@@ -691,7 +654,6 @@ bool WinpkFilterThread::handle_inbound_frame(platform::PacketDevice& api, const 
 
 std::optional<int> WinpkFilterThread::filter_inbound_datagram(PacketHeaders& headers, uint8_t* udp,
                                                               uint32_t frame_length) {
-    (void)frame_length;
     log_udp_frame("Intercepted inbound UDP-packet", headers, udp);
     if (headers.ipv4 && ipv4FragmentOffsetBytes(headers.ipv4) != 0) {
         return std::nullopt;
@@ -701,7 +663,7 @@ std::optional<int> WinpkFilterThread::filter_inbound_datagram(PacketHeaders& hea
     }
     const ConnectionInfo key = ConnectionInfo::fromUdpHeaders(2, headers, udp);
     uint8_t* payload = udp + 8;
-    const uint32_t length = udpPayloadLength(udp);
+    const uint32_t length = udpPayloadInFrame(frame_length, headers, udp);
     for (const auto& filter : context.udp_packet_filters) {
         std::optional<int> verdict;
         filter->filterInbound(verdict, key, payload, length);
