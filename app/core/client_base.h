@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <type_traits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,16 +50,18 @@ public:
     // resource-deadlock error on the I/O thread itself.
     void join();
 
-    // Posts `callable` to the io_context and blocks until it has run, rethrowing its exception; returns at once
-    // without running it once stop has been requested, and gives up waiting when stop is requested meanwhile.
-    // Never on the I/O thread. The callable owns what it writes to: it may still run after a give-up.
-    template <typename Callable> void runAndWait(Callable callable);
+    // Runs `callable` on the I/O thread and blocks until it has run, rethrowing its exception: inline when the
+    // caller is the I/O thread, else posted. Returns at once without running it once stop has been requested,
+    // and gives up waiting when stop is requested meanwhile; the result then stays empty. Never call it on the
+    // GUI thread while the I/O thread may wait for the GUI thread. The result travels through the promise, so
+    // a run after a give-up writes nothing of the caller's.
+    template <typename Callable> auto runOnIoThreadAndWait(Callable callable);
 
     std::shared_ptr<boost::asio::io_context> ioContext() const { return ioContext_; }
     std::shared_ptr<libtarnova::API> api() const { return api_; }
     bool stopRequested() const noexcept { return stopRequested_.load(); }
 
-    // How long runAndWait waits between two "Waiting for" lines; tests shorten it.
+    // How long runOnIoThreadAndWait waits between two "Waiting for" lines; tests shorten it.
     std::chrono::milliseconds waitSlice{1000};
 
     // The `ws` option as host and port: the whole text and 443, or the text before the first colon and the
@@ -83,16 +86,32 @@ private:
 // `add-server-git-branch` (not both), as the start of the core library expects them.
 void applyServerRestrictions(libtarnova::StartupOptions& options, const CommandLineInterface& commandLine);
 
-template <typename Callable> void ClientBase::runAndWait(Callable callable) {
+template <typename Callable> auto ClientBase::runOnIoThreadAndWait(Callable callable) {
+    using Result = std::invoke_result_t<Callable&>;
+    // void results come back as whether the function ran, others as an optional value.
+    using Outcome = std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>>;
     if (stopRequested_.load()) {
-        return;
+        return Outcome{};
     }
-    auto promise = std::make_shared<std::promise<void>>();
+    if (ioThread_ && std::this_thread::get_id() == ioThread_->get_id()) {
+        if constexpr (std::is_void_v<Result>) {
+            callable();
+            return Outcome{true};
+        } else {
+            return Outcome{callable()};
+        }
+    }
+    using Stored = std::conditional_t<std::is_void_v<Result>, void, Result>;
+    auto promise = std::make_shared<std::promise<Stored>>();
     auto future = promise->get_future();
     boost::asio::post(*ioContext_, [promise, callable = std::move(callable)]() mutable {
         try {
-            callable();
-            promise->set_value();
+            if constexpr (std::is_void_v<Result>) {
+                callable();
+                promise->set_value();
+            } else {
+                promise->set_value(callable());
+            }
         } catch (...) {
             promise->set_exception(std::current_exception());
         }
@@ -104,8 +123,14 @@ template <typename Callable> void ClientBase::runAndWait(Callable callable) {
         logDebugFormat(boost::format("[ClientBase] Waiting for `%1%` ...") %
                        boost::core::demangle(typeid(Callable).name()));
     }
-    if (!stopRequested_.load()) {
+    if (stopRequested_.load()) {
+        return Outcome{};
+    }
+    if constexpr (std::is_void_v<Result>) {
         future.get();
+        return Outcome{true};
+    } else {
+        return Outcome{future.get()};
     }
 }
 

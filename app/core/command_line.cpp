@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 namespace po = boost::program_options;
@@ -87,6 +88,7 @@ void readCommandLine(CommandLineInterface& cli, int argc, const char* const argv
         declareOptions(cli);
         auto parsed = po::command_line_parser(argc, argv).options(cli.options).allow_unregistered().run();
         variables().clear();
+        cli.unrecognized = po::collect_unrecognized(parsed.options, po::include_positional);
         po::store(parsed, variables());
         po::notify(variables());
     } catch (const std::exception& e) {
@@ -98,10 +100,21 @@ std::string versionText() {
     return std::string("Tarnova v") + kProgramVersion + " " + buildType() + "\nBuild date: " + buildInfoText() + "\n";
 }
 
+std::string helpText(const CommandLineInterface& cli) {
+    std::ostringstream text;
+    text << cli.options;
+    return text.str();
+}
+
 void parseCommandLine(CommandLineInterface& cli, int argc, const char* const argv[]) {
     readCommandLine(cli, argc, argv);
     if (isOptionSet("version")) {
         std::fputs(versionText().c_str(), stdout);
+        std::fflush(stdout);
+        std::exit(0);
+    }
+    if (isOptionSet("help")) {
+        std::fputs(helpText(cli).c_str(), stdout);
         std::fflush(stdout);
         std::exit(0);
     }

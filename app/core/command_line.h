@@ -6,6 +6,7 @@
 #include <boost/program_options/options_description.hpp>
 
 #include <string>
+#include <vector>
 
 namespace tarnova {
 
@@ -20,6 +21,8 @@ struct CommandLineInterface {
     std::string diagnostics;        // diagnostics (empty: the default server)
     std::string useServerGitBranch; // use-server-git-branch
     std::string addServerGitBranch; // add-server-git-branch
+    // Arguments that are not in the table: allowed, and named once in the log when it exists.
+    std::vector<std::string> unrecognized;
 
     CommandLineInterface() = default;
     CommandLineInterface(const CommandLineInterface& other);
@@ -31,11 +34,15 @@ struct CommandLineInterface {
 // Does not act on `version`.
 void readCommandLine(CommandLineInterface& cli, int argc, const char* const argv[]);
 
-// readCommandLine, then with `version` prints the version lines to standard output and ends the process with 0.
+// readCommandLine, then with `version` prints the version lines, or with `help` the option table, to standard
+// output and ends the process with 0.
 void parseCommandLine(CommandLineInterface& cli, int argc, const char* const argv[]);
 
 // The two lines that `version` prints.
 std::string versionText();
+
+// The "Allowed options" table that `help` prints.
+std::string helpText(const CommandLineInterface& cli);
 
 bool isOptionSet(const char* name);
 bool isLoggingEnabled();

@@ -2,12 +2,34 @@
 
 #include "core/log.h"
 
+#include <QFile>
 #include <QSqlError>
+#include <QThread>
 #include <QSqlQuery>
 
+#include <atomic>
+#include <map>
 #include <stdexcept>
 
 namespace tarnova {
+
+namespace {
+
+// Each thread's connections, by storage generation. A thread that ends closes its own connections, so a later
+// thread never finds one it did not make.
+struct ThreadConnections {
+    std::map<quint64, QString> names;
+    ~ThreadConnections() {
+        for (const auto& [generation, name] : names) {
+            QSqlDatabase::removeDatabase(name);
+        }
+    }
+};
+thread_local ThreadConnections threadConnections;
+std::atomic<quint64> nextGeneration{1};
+std::atomic<quint64> nextThreadConnection{1};
+
+} // namespace
 
 QString sqliteColumnType(int valueType) {
     switch (valueType) {
@@ -38,7 +60,7 @@ void DiskStorage::Setting::attach(DiskStorage* storage, const QString& table, co
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (name TEXT, value %2)").arg(table, sqliteColumnType(valueType));
     {
         std::lock_guard lock(storage->storageMutex);
-        QSqlQuery query(storage->database);
+        QSqlQuery query(storage->threadConnection());
         if (!query.exec(statement)) {
             throw std::runtime_error(QStringLiteral("Cannot init setting `%1::%2`: %3")
                                          .arg(table, key, query.lastError().text())
@@ -61,7 +83,7 @@ QVariant DiskStorage::Setting::read() {
     requireAttached();
     {
         std::lock_guard lock(storage_->storageMutex);
-        QSqlQuery query(storage_->database);
+        QSqlQuery query(storage_->threadConnection());
         query.prepare(QStringLiteral("SELECT value FROM %1 WHERE name=:name LIMIT 1").arg(table_));
         query.bindValue(QStringLiteral(":name"), key_);
         if (query.exec() && query.next()) {
@@ -79,7 +101,8 @@ void DiskStorage::Setting::write(const QVariant& value) {
     requireAttached();
     {
         std::unique_lock lock(storage_->storageMutex);
-        QSqlQuery count(storage_->database);
+        QSqlDatabase connection = storage_->threadConnection();
+        QSqlQuery count(connection);
         count.prepare(QStringLiteral("SELECT COUNT(name) FROM %1 WHERE name=:name").arg(table_));
         count.bindValue(QStringLiteral(":name"), key_);
         if (!count.exec()) {
@@ -89,7 +112,7 @@ void DiskStorage::Setting::write(const QVariant& value) {
             return;
         }
         bool exists = count.next() && count.value(0).toInt() != 0;
-        QSqlQuery change(storage_->database);
+        QSqlQuery change(connection);
         change.prepare(exists ? QStringLiteral("UPDATE %1 SET value=:value WHERE name=:name").arg(table_)
                               : QStringLiteral("INSERT INTO %1 (name, value) VALUES (:name, :value)").arg(table_));
         change.bindValue(QStringLiteral(":name"), key_);
@@ -110,7 +133,7 @@ void DiskStorage::Setting::erase() {
     requireAttached();
     {
         std::unique_lock lock(storage_->storageMutex);
-        QSqlQuery query(storage_->database);
+        QSqlQuery query(storage_->threadConnection());
         query.prepare(QStringLiteral("DELETE FROM '%1' WHERE name=:name").arg(table_));
         query.bindValue(QStringLiteral(":name"), key_);
         if (!query.exec()) {
@@ -128,14 +151,40 @@ void DiskStorage::Setting::setCacheEnabled(bool enabled) {
     cacheEnabled_ = enabled;
 }
 
-DiskStorage::DiskStorage(QObject* parent) : QObject(parent) {}
+DiskStorage::DiskStorage(QObject* parent) : QObject(parent), generation_(nextGeneration++) {}
 
 DiskStorage::~DiskStorage() {
+    // Other threads' connections to this storage end with those threads; this thread's ends here.
+    auto own = threadConnections.names.find(generation_);
+    if (own != threadConnections.names.end()) {
+        QSqlDatabase::removeDatabase(own->second);
+        threadConnections.names.erase(own);
+    }
     if (!connectionName_.isEmpty()) {
         database.close();
         database = QSqlDatabase();
         QSqlDatabase::removeDatabase(connectionName_);
     }
+}
+
+
+QSqlDatabase DiskStorage::threadConnection() {
+    if (QThread::currentThread() == openingThread_) {
+        return database;
+    }
+    auto found = threadConnections.names.find(generation_);
+    if (found != threadConnections.names.end() && QSqlDatabase::contains(found->second)) {
+        return QSqlDatabase::database(found->second, false);
+    }
+    QString name = QStringLiteral("tarnova_storage_%1_%2").arg(generation_).arg(nextThreadConnection++);
+    QSqlDatabase connection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    connection.setDatabaseName(path_);
+    if (!connection.open()) {
+        logError("Cannot open a connection to `" + path_.toStdString() +
+                 "` for this thread: " + connection.lastError().text().toStdString());
+    }
+    threadConnections.names[generation_] = name;
+    return connection;
 }
 
 std::vector<DiskStorage::SettingRow> DiskStorage::rows() {
@@ -212,6 +261,7 @@ std::vector<DiskStorage::SettingRow> DiskStorage::rows() {
          ValueType::integer},
         {&dnsOptimizer.sys_primary_dns, "dns_optimizer__text", "sys_primary_dns", ValueType::text},
         {&dnsOptimizer.sys_secondary_dns, "dns_optimizer__text", "sys_secondary_dns", ValueType::text},
+        {&dnsOptimizer.public_servers, "dns_optimizer__text", "public_servers", ValueType::text},
         {&replication.is_enabled, "replication__integer", "is_enabled", ValueType::integer},
         {&replication.mac_addrs, "replication__text", "mac_addrs", ValueType::text},
         {&sysMonitor.is_enabled, "sys_monitor__integer", "is_enabled", ValueType::integer},
@@ -241,11 +291,16 @@ bool DiskStorage::open(const QDir& dataFolder, QString& error) {
         connectionName_ = QString::fromLatin1(QSqlDatabase::defaultConnection);
         database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
         database.setDatabaseName(path);
+        path_ = path;
+        openingThread_ = QThread::currentThread();
         if (!database.open()) {
             error = QStringLiteral("Cannot open `") + path + QStringLiteral("`: ") + database.lastError().text();
             return false;
         }
     }
+    // The file holds the user's protected credentials: only its owner may read it, also when an older run made
+    // it with the default mode. SQLite gives its journal the same mode.
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     try {
         for (const auto& row : rows()) {
             row.setting->attach(this, QString::fromLatin1(row.table), QString::fromLatin1(row.key),

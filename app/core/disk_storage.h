@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QObject>
 #include <QSqlDatabase>
+#include <QThread>
 #include <QString>
 #include <QVariant>
 
@@ -123,6 +124,8 @@ public:
     struct DnsOptimizerSettings {
         Setting sys_primary_dns;
         Setting sys_secondary_dns;
+        // The public resolvers the optimiser tests, as a JSON array; empty means the built-in table.
+        Setting public_servers;
     } dnsOptimizer;
     struct ReplicationSettings {
         Setting is_enabled{QVariant(false)};
@@ -197,12 +200,20 @@ public:
     DivertDriver preferredPacketRedirectionMethod();
     std::function<QString()> remoteDefaultMethod;
 
-    // Shared with the apps registry and the icon cache, which run their own statements under the lock.
+    // The connection of the thread that opened the storage (the GUI thread). Shared with the apps registry and
+    // the icon cache, which run their own statements under the lock on that thread.
     QSqlDatabase database;
     std::mutex storageMutex;
 
+    // The calling thread's connection to the same file: Qt lets a connection be used only by the thread that
+    // made it, so every other thread gets one of its own, made on its first use. Call with storageMutex held.
+    QSqlDatabase threadConnection();
+
 private:
     QString connectionName_;
+    QString path_;
+    QThread* openingThread_ = nullptr;
+    quint64 generation_ = 0;
 };
 
 // Column type of a value type code; throws std::logic_error "Unknown SQLite data type" for any other code.

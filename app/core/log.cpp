@@ -1,5 +1,7 @@
 #include "core/log.h"
 
+#include <algorithm>
+
 #include <libtarnova/plain.h>
 
 #include <QDebug>
@@ -73,15 +75,15 @@ void Log::write(Level level, std::string_view text, bool flush) {
     }
     bool outer = !insideLogWrite;
     insideLogWrite = true;
-    for (const auto& writer : log->writers_) {
-        try {
+    try {
+        for (const auto& writer : log->writers_) {
             writer->write(level, text);
             if (flush) {
                 writer->flush();
             }
-        } catch (...) {
-            // A failing writer must not take the others or the caller down.
         }
+    } catch (...) {
+        // A failing writer must not take the caller down; the writers after it do not get this message.
     }
     if (outer) {
         insideLogWrite = false;
@@ -138,7 +140,7 @@ void logDebugFormat(const boost::format& format) {
     logFormat(Log::Debug, format);
 }
 
-FileLog::FileLog(const std::string& path, bool append) : opened_(std::chrono::steady_clock::now()) {
+FileLog::FileLog(const std::string& path, bool append) : opened_(std::chrono::system_clock::now()) {
     auto fail = [&path]() -> std::runtime_error {
         return std::runtime_error("Cannot open " + path + " in write mode");
     };
@@ -165,8 +167,9 @@ FileLog::~FileLog() {
 }
 
 void FileLog::write(Log::Level level, std::string_view text) {
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened_);
-    auto ms = static_cast<unsigned long long>(elapsed.count());
+    // Wall-clock time since the file was opened; a clock set back before that shows as zero.
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - opened_);
+    auto ms = static_cast<unsigned long long>(std::max<long long>(elapsed.count(), 0));
     char stamp[64];
     std::snprintf(stamp, sizeof(stamp), "%02llu:%02u:%02u.%03u [", ms / 3600000ULL,
                   static_cast<unsigned>(ms / 60000ULL % 60), static_cast<unsigned>(ms / 1000ULL % 60),
@@ -232,7 +235,7 @@ void QmlConsoleLog::write(Log::Level level, std::string_view text) {
     {
         std::lock_guard lock(mutex_);
         started_ = true;
-        bool matches = false;
+        bool matches = filters_.empty();
         for (const auto& filter : filters_) {
             if (message.contains(filter)) {
                 matches = true;

@@ -76,7 +76,7 @@ public:
 private:
     int fd_ = -1;
     std::mutex mutex_;
-    std::chrono::steady_clock::time_point opened_;
+    std::chrono::system_clock::time_point opened_;
 };
 
 // Passes each message to Qt's message output (quoted, as Qt's debug stream shows texts).

@@ -15,7 +15,9 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <QSysInfo>
@@ -63,7 +65,8 @@ void writeLogHeader(int argc, char** argv, const QString& systemDescription) {
     logInfo(arguments);
 }
 
-// SIGTERM, SIGINT and SIGHUP end the event loop, so that the run ends in order like a quit from the window.
+// SIGTERM, SIGINT and SIGHUP ask the application to quit from inside the running loop, so that the sign-out
+// sequence can still wait for what it waits for, like a quit from the window.
 void quitOnTerminationSignals(TarnovaApp& app) {
     int fd = platform::terminationSignalDescriptor();
     if (fd < 0) {
@@ -75,25 +78,56 @@ void quitOnTerminationSignals(TarnovaApp& app) {
         while (::read(fd, &signal, 1) == 1) {
             logDebug("Signal " + std::to_string(signal) + " received, quitting");
         }
-        app.quit();
+        app.requestQuit(true);
     });
 }
 
-int run(int argc, char** argv) {
+// The `verify-proxy-rule` run: the result goes to the log, to standard output for scripts, and to a message
+// box for whoever started it from a desktop. The exit status tells a script whether the file is sound.
+int verifyProxyRuleFile(const std::string& path, ProxyRuleFileCheck checkRuleFile) {
+    const std::string result =
+        checkRuleFile ? checkRuleFile(path) : std::string("Error:\r\nRule checking is not available\r\n");
+    logInfo(result);
+    std::fputs(result.c_str(), stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    // Without a screen (offscreen or minimal platform) nobody could close the box.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("main", "Verify proxy rule file"),
+                        QString::fromStdString(result), QMessageBox::Ok);
+        box.setDefaultButton(QMessageBox::Ok);
+        box.exec();
+    }
+    return result.rfind("Success", 0) == 0 ? 0 : 1;
+}
+
+int run(int argc, char** argv, ProxyRuleFileCheck checkRuleFile) {
     const std::string programVersion = kProgramVersion;
 
     CommandLineInterface commandLine;
     parseCommandLine(commandLine, argc, argv);
 
     QDir data = dataFolder();
-    data.mkpath(QStringLiteral("."));
+    const bool dataFolderPrivate = makePrivateDataFolder(data);
 
-    NamedMutexHolder instanceMutex(lockFolder(data), QString::fromLatin1(kInstanceMutexName));
-    const QString serverName = QString::fromLatin1(kInstanceServerName);
+    // The activation socket lives beside the lock in the user's private folder, so that each user's instances
+    // find their own first instance and nobody else's.
+    QString lockError;
+    const QString locks = lockFolder(&lockError);
+    NamedMutexHolder instanceMutex(locks, QString::fromLatin1(kInstanceMutexName));
+    const QString serverName =
+        locks.isEmpty() ? QString() : locks + QLatin1Char('/') + QString::fromLatin1(kInstanceServerName);
     if (!instanceMutex.owned()) {
         handOverToRunningInstance(serverName);
         instanceMutex.release();
         return 0;
+    }
+
+    // Without a display Qt would abort before anything is logged; such a start runs headless instead.
+    const bool headless = platform::headlessFallbackNeeded();
+    if (headless) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 
     // Failing to raise the priority leaves the program usable; it is reported once the log exists.
@@ -111,14 +145,32 @@ int run(int argc, char** argv) {
     attachLogWriters(app);
     std::shared_ptr<Log> log = Log::instance();
 
-    std::unique_ptr<QLocalServer> instanceServer =
-        startInstanceServer(serverName, &app, [&app]() { app.showMainWindow(); });
+    std::unique_ptr<QLocalServer> instanceServer;
+    if (!serverName.isEmpty()) {
+        instanceServer = startInstanceServer(serverName, &app, [&app]() { app.showMainWindow(); });
+    }
 
     if (log) {
         connectCoreLibraryLog();
         writeLogHeader(argc, argv, systemDescription);
         if (!priorityError.empty()) {
             logWarning("Failed to increase process priority: " + priorityError);
+        }
+        if (headless) {
+            logNotice("No display and no QT_QPA_PLATFORM: running headless");
+        }
+        if (!dataFolderPrivate) {
+            logWarning("Cannot make the data folder private: " + data.absolutePath().toStdString());
+        }
+        if (serverName.isEmpty()) {
+            logWarning("No private folder for the instance lock: " + lockError.toStdString());
+        }
+        if (!commandLine.unrecognized.empty()) {
+            std::string names;
+            for (const auto& argument : commandLine.unrecognized) {
+                names += (names.empty() ? "" : " ") + argument;
+            }
+            logNotice("Options not in the table of allowed options: " + names);
         }
     }
 
@@ -159,6 +211,14 @@ int run(int argc, char** argv) {
     qputenv("QML_DISABLE_DISK_CACHE", "0");
     qputenv("QT_QUICK_FLICKABLE_WHEEL_DECELERATION", "5000");
 
+    if (isOptionSet("verify-proxy-rule")) {
+        const int status = verifyProxyRuleFile(commandLine.verifyProxyRule, checkRuleFile);
+        TarnovaApp::setInstance(nullptr);
+        instanceServer.reset();
+        log.reset();
+        return status;
+    }
+
     stopCollectingLoadWarnings();
 
     int result = QApplication::exec();
@@ -173,9 +233,9 @@ int run(int argc, char** argv) {
 
 } // namespace
 
-int tarnovaMain(int argc, char** argv) {
+int tarnovaMain(int argc, char** argv, ProxyRuleFileCheck checkRuleFile) {
     try {
-        return run(argc, argv);
+        return run(argc, argv, checkRuleFile);
     } catch (const std::exception& e) {
         // A fatal start-up error: no dialog; the text goes to the log when there is one and to standard error.
         logError(e.what(), true);

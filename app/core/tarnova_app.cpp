@@ -106,7 +106,7 @@ void TarnovaApp::initClientBase(bool firstStart) {
         throw std::runtime_error("Cannot initialize client base");
     }
     auto api = clientBase_->api();
-    clientBase_->runAndWait([this, api]() { applyRoutingSettings(api); });
+    clientBase_->runOnIoThreadAndWait([this, api]() { applyRoutingSettings(api); });
     if (firstStart) {
         emit started();
     } else {
@@ -136,7 +136,7 @@ void TarnovaApp::setStatus(AppStatus status) {
     }
     status_ = status;
     emit statusChanged(status);
-    logInfoFormat(boost::format("App status: %1%") % appStatusName(status));
+    logDebugFormat(boost::format("App status: %1%") % appStatusName(status));
 }
 
 const std::string& TarnovaApp::coreLibraryVersion() {
@@ -202,6 +202,45 @@ void TarnovaApp::shutdownStep() {
     } else {
         initClientBase(false);
     }
+}
+
+void TarnovaApp::requestQuit(bool force) {
+    (void)force; // nothing is relayed yet, so there is no running optimisation to confirm
+    quitRequested_ = true;
+    if (quitDeadline_ == nullptr) {
+        quitDeadline_ = new QTimer(this);
+        quitDeadline_->setSingleShot(true);
+        connect(quitDeadline_, &QTimer::timeout, this, []() {
+            logWarning("Sign-out did not finish in time; quitting anyway");
+            QCoreApplication::quit();
+        });
+        quitDeadline_->start(quitDeadlineMs_);
+    }
+    if (sessionActive_) {
+        stopAndLogout(false);
+    } else if (!stopInProgress_) {
+        QCoreApplication::quit();
+    }
+}
+
+bool TarnovaApp::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        onEventHandlerException(e.what());
+    } catch (...) {
+        onEventHandlerException("unknown exception");
+    }
+    return false;
+}
+
+void TarnovaApp::onEventHandlerException(const std::string& what) {
+    logError("Exception in event handler: " + what);
+    if (stopInProgress_ && quitRequested_) {
+        // The tear-down itself failed: its own deadline still ends the run.
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this]() { requestQuit(true); }, Qt::QueuedConnection);
 }
 
 void TarnovaApp::showMainWindow() {

@@ -88,9 +88,21 @@ public:
     // Logs the process's memory counters with their changes since the previous report.
     void reportMemoryUsage();
 
+    // How long a quit waits for the sign-out sequence before it quits anyway (10 s; tests shorten it).
+    void setQuitDeadline(int milliseconds) { quitDeadlineMs_ = milliseconds; }
+
 public slots:
     // Brings the main window to the front; until the user interface exists there is none to show.
     void showMainWindow();
+
+    // Ends the program from inside the running event loop: runs the sign-out sequence and quits when it is
+    // done, or after the quit deadline at the latest.
+    void requestQuit(bool force);
+
+protected:
+    // The program's border for exceptions thrown by slots, timers and event handlers: logged, and the run is
+    // torn down in order instead of leaving Qt's event loop with the exception.
+    bool notify(QObject* receiver, QEvent* event) override;
 
 signals:
     void started();
@@ -115,6 +127,7 @@ signals:
 
 private:
     void onAboutToQuit();
+    void onEventHandlerException(const std::string& what);
 
     AppStatus status_ = AppStatus::started;
     QFuture<void> networkMapTask_;
@@ -131,6 +144,8 @@ private:
     bool awaitingSignIn_ = true;
     bool sessionActive_ = false;
     bool staging_ = false;
+    int quitDeadlineMs_ = 10000;
+    QTimer* quitDeadline_ = nullptr;
 };
 
 // Built-in addresses used when the options do not override them.

@@ -80,6 +80,10 @@ NamedMutex::NamedMutex(const std::string& directory, const std::string& name) {
     ::close(dir);
     if (fd_ < 0) {
         error_ = errnoText("Cannot open lock file", openError);
+        // A lock file we may not open was made by another process that holds the name: another instance.
+        if (openError == EACCES || openError == EPERM) {
+            state_ = State::held_elsewhere;
+        }
         return;
     }
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {

@@ -12,7 +12,7 @@ class NamedMutex {
 public:
     enum class State {
         owned,          // this process holds the lock
-        held_elsewhere, // another process holds it
+        held_elsewhere, // another process holds it, or made its lock file so that we may not open it
         failed,         // the lock file could not be opened or locked; error() tells why
     };
 

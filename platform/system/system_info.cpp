@@ -1,5 +1,7 @@
 #include "platform/system/system_info.h"
 
+#include <cstdlib>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +85,14 @@ bool processMemoryCounters(ProcessMemoryCounters& counters) {
         counters.pageFaultCount = static_cast<uint32_t>(minor + major);
     }
     return true;
+}
+
+bool headlessFallbackNeeded() {
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && value[0] != '\0';
+    };
+    return !set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY");
 }
 
 } // namespace tarnova::platform

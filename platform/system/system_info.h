@@ -26,4 +26,8 @@ struct ProcessMemoryCounters {
 // Reads the counters from /proc; false when they cannot be read.
 bool processMemoryCounters(ProcessMemoryCounters& counters);
 
+// True when nothing names a display (no QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY in the environment), so a
+// graphical start would fail before it could say why.
+bool headlessFallbackNeeded();
+
 } // namespace tarnova::platform

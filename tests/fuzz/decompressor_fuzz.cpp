@@ -1,5 +1,7 @@
 // Service bodies arrive compressed from the network: any byte string must inflate or fail with a code, within
 // the output limit, without reading outside the input.
+// Only our thin wrapper is instrumented: Debian has no sanitizer build of zlib, so coverage stops at the
+// library's calls and a fault inside zlib itself would go unseen here.
 #include "messages/decompressor.h"
 
 #include <cstddef>

@@ -1,5 +1,7 @@
 // The service's public key arrives as PEM text over the network: any text must give a ready key or an
 // exception, never a crash or a half-made key.
+// Only our thin wrapper is instrumented: Debian has no sanitizer build of OpenSSL, so coverage stops at the
+// PEM and key calls and a fault inside OpenSSL itself would go unseen here.
 #include <libtarnova/rsa_public_key.h>
 
 #include <cstddef>

@@ -41,6 +41,15 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// A request names a resource by its whole target, or by its path when what is asked for has no query: the
+// initial-data link may carry a download token that does not change what it names.
+bool same_resource(std::string_view requested, std::string_view wanted) {
+    if (requested == wanted) {
+        return true;
+    }
+    return wanted.find('?') == std::string_view::npos && requested.substr(0, requested.find('?')) == wanted;
+}
+
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -133,11 +142,14 @@ struct TestWebService::State {
     std::size_t accepted = 0;
     std::string last_password;
     std::unique_ptr<EVP_PKEY, PkeyFree> rsa_key;
+    std::vector<TestWebService::RequestHook> request_hooks;
+    TestWebService::SignInHook sign_in_hook;
+    TestWebService::SocialIdentityHook social_identity_hook;
 
     std::optional<Fault> take_fault(std::string_view target) {
         std::lock_guard lock(mutex);
         for (auto it = faults.begin(); it != faults.end(); ++it) {
-            if (!it->target().empty() && it->target() != target) {
+            if (!it->target().empty() && !same_resource(target, it->target())) {
                 continue;
             }
             Fault taken = *it;
@@ -179,9 +191,31 @@ struct TestWebService::State {
         if (!request.ParseFromString(body)) {
             return text(400, "bad request");
         }
-        std::lock_guard lock(mutex);
+        std::optional<std::string> social_email;
+        const bool social = request.auth_method() == proto::AuthRequest::AUTH_METHOD_GOOGLE_OAUTH ||
+                            request.auth_method() == proto::AuthRequest::AUTH_METHOD_DISCORD_OAUTH;
+        TestWebService::SignInHook complete;
+        TestWebService::SocialIdentityHook identify;
+        {
+            std::lock_guard lock(mutex);
+            complete = sign_in_hook;
+            identify = social_identity_hook;
+        }
+        if (social && identify) {
+            social_email = identify(request);
+        }
+        std::unique_lock lock(mutex);
         const Account* account = nullptr;
-        if (request.auth_method() == proto::AuthRequest::AUTH_METHOD_AUTHENTICATION_TOKEN) {
+        if (social) {
+            for (const auto& candidate : scenario.accounts()) {
+                if (social_email && candidate.email() == *social_email) {
+                    account = &candidate;
+                }
+            }
+            if (account == nullptr) {
+                return text(401, "Incorrect email or password");
+            }
+        } else if (request.auth_method() == proto::AuthRequest::AUTH_METHOD_AUTHENTICATION_TOKEN) {
             for (const auto& candidate : scenario.accounts()) {
                 if (!candidate.authentication_token().empty() &&
                     candidate.authentication_token() == request.authentication_token()) {
@@ -221,6 +255,10 @@ struct TestWebService::State {
         if (account->has_ping_rule()) {
             *response.mutable_ping_rule() = account->ping_rule();
         }
+        lock.unlock();
+        if (complete && response.status() == proto::AuthResponse::SUCCESS) {
+            complete(request, response);
+        }
         return text(200, response.SerializeAsString());
     }
 
@@ -238,7 +276,18 @@ struct TestWebService::State {
         return text(200, server_events[index].SerializeAsString());
     }
 
-    Response answer(const http::request<http::string_body>& request, const std::string& public_key_pem) {
+    Response answer(const http::request<http::string_body>& request, const std::string& public_key_pem,
+                    const LoggedRequest& entry) {
+        std::vector<TestWebService::RequestHook> hooks;
+        {
+            std::lock_guard lock(mutex);
+            hooks = request_hooks;
+        }
+        for (const auto& hook : hooks) {
+            if (auto reply = hook(entry)) {
+                return Response{reply->status, std::move(reply->body), std::move(reply->headers)};
+            }
+        }
         const std::string_view target(request.target().data(), request.target().size());
         const bool get = request.method() == http::verb::get;
         const bool post = request.method() == http::verb::post;
@@ -263,7 +312,7 @@ struct TestWebService::State {
             std::lock_guard lock(mutex);
             return text(200, gzip(scenario.remote_pings().SerializeAsString()));
         }
-        if (get && target == initial_data_target) {
+        if (get && same_resource(target, initial_data_target)) {
             std::lock_guard lock(mutex);
             return text(200, gzip(initial_data));
         }
@@ -440,8 +489,8 @@ private:
                 co_await close(stream, fault.abrupt_close());
                 co_return;
             }
-            const bool keep = co_await respond(stream, self->state_->answer(request, self->public_key_pem_), fault,
-                                               request.keep_alive());
+            const bool keep = co_await respond(stream, self->state_->answer(request, self->public_key_pem_, entry),
+                                               fault, request.keep_alive());
             if (!keep) {
                 co_await close(stream, fault.abrupt_close());
                 co_return;
@@ -524,7 +573,7 @@ std::vector<LoggedRequest> TestWebService::requests_for(std::string_view target)
     std::vector<LoggedRequest> matching;
     std::lock_guard lock(state_->mutex);
     for (const auto& request : state_->log) {
-        if (request.target == target) {
+        if (same_resource(request.target, target)) {
             matching.push_back(request);
         }
     }
@@ -544,6 +593,21 @@ void TestWebService::clear_log() {
 std::string TestWebService::last_decrypted_password() const {
     std::lock_guard lock(state_->mutex);
     return state_->last_password;
+}
+
+void TestWebService::add_request_hook(RequestHook hook) {
+    std::lock_guard lock(state_->mutex);
+    state_->request_hooks.push_back(std::move(hook));
+}
+
+void TestWebService::set_sign_in_hook(SignInHook hook) {
+    std::lock_guard lock(state_->mutex);
+    state_->sign_in_hook = std::move(hook);
+}
+
+void TestWebService::set_social_identity_hook(SocialIdentityHook hook) {
+    std::lock_guard lock(state_->mutex);
+    state_->social_identity_hook = std::move(hook);
 }
 
 } // namespace tarnova_test_service

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,6 +33,13 @@ struct LoggedRequest {
     // The value of the first header of that name (compared without regard to case), empty when absent.
     std::string header(std::string_view name) const;
     std::size_t header_count(std::string_view name) const;
+};
+
+// What a protocol's own side answers to a request.
+struct HookReply {
+    int status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // Reads a scenario from protobuf's JSON mapping; throws std::runtime_error with the parser's message.
@@ -80,6 +89,20 @@ public:
 
     // The password the client sent with the last e-mail sign-in, decrypted with the service's private key.
     std::string last_decrypted_password() const;
+
+    // Hooks through which a protocol's side (tests/service/<protocol>/) extends the service. Each is called on
+    // the service's thread without the service's lock held.
+    // Asked first for every request, in the order added; the first reply wins, none lets the built-in routes answer.
+    using RequestHook = std::function<std::optional<HookReply>(const LoggedRequest&)>;
+    void add_request_hook(RequestHook hook);
+    // Completes the answer of a successful sign-in (for example with the account reply).
+    using SignInHook = std::function<void(const Tarnova_WebService_Protocol_L2::AuthRequest&,
+                                          Tarnova_WebService_Protocol_L2::AuthResponse&)>;
+    void set_sign_in_hook(SignInHook hook);
+    // The e-mail of the account an outside identity provider's token proves (Google, Discord), or none.
+    using SocialIdentityHook =
+        std::function<std::optional<std::string>(const Tarnova_WebService_Protocol_L2::AuthRequest&)>;
+    void set_social_identity_hook(SocialIdentityHook hook);
 
 private:
     struct State;

@@ -143,13 +143,15 @@ public:
     void set_multibridge_routes(bool on) noexcept;
     void set_qualitative_socket_qos(bool on) noexcept;
     void set_high_udp_ports(bool on) noexcept;
-    // Switching on with a network map starts background pinging and the remote-ping refresh.
+    // Switching on with a network map starts background pinging and the remote-ping refresh. Any thread: the
+    // switch is set at once, and the pinging starts or stops on the I/O thread (at once when called there,
+    // with its error returned; otherwise posted, and an error is logged).
     Error set_background_routes_update(bool on);
 
-    // A session model from an initial data without signing in, for tests and benchmarks: decompression,
-    // reading, geolocation dictionary, network map, community servers, without the start's hand-over
-    // callbacks. Advances the progress from 80 to 96. On failure nothing of the session is replaced and the
-    // error says why (a body that does not inflate is refused here).
+    // The session's model from a downloaded initial data: decompression, reading, geolocation dictionary,
+    // apps, network map, community servers, with the hand-over callbacks of `options`. The start uses it once
+    // the download is in; tests and benchmarks call it directly. Advances the progress from 80 to 100. On
+    // failure nothing of the session is replaced and the error says why.
     Error load_initial_data(std::string_view compressed_body, const StartupOptions& options);
     // The same from already decompressed bytes.
     Error load_decompressed_initial_data(std::string bytes, const StartupOptions& options);
@@ -206,8 +208,7 @@ private:
     using Timer = WithIoContext<boost::asio::steady_timer>;
 
     boost::asio::awaitable<Error> run_start(const StartupOptions& options);
-    // Everything the start does with the initial data once it has been downloaded.
-    Error unpack_initial_data(std::string body, const StartupOptions& options, const std::shared_ptr<API>& self);
+    Error apply_background_routes_update();
     boost::asio::awaitable<Error> login(std::shared_ptr<WebService> client,
                                         Tarnova_WebService_Protocol_L2::AuthRequest& request,
                                         AuthenticationResult& result, BorrowedStopFlag stop, bool* service_answered,

@@ -175,6 +175,7 @@ private:
     int receive_data_from_bridge_now_or_later(const SocketPtr& socket);
     int receive_data_from_tcp_bridge(const SocketPtr& socket);
     int receive_data_from_udp_bridge(const SocketPtr& socket);
+    void on_receive_timer(const SocketPtr& socket, const boost::system::error_code& error);
     void on_tcp_bridge_sent_data(const SocketPtr& socket, const boost::system::error_code& error, uint64_t held,
                                  size_t received);
     void on_udp_bridge_readable(const SocketPtr& socket, const boost::system::error_code& error);
@@ -206,6 +207,7 @@ private:
                                                          Clock::time_point now);
 
     // Timer, keep-alive and upkeep.
+    void process_timer_tick(Clock::time_point now);
     void process_keep_alive_request(const SocketPtr& socket, Clock::time_point now);
     void processKeepAliveResponse();
     void process_bridges_inactivity();

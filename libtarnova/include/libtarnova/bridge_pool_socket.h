@@ -142,6 +142,7 @@ private:
     // Writes the queued packets (up to a batch) with one gathered write.
     void write_stream(boost::asio::ip::tcp::socket& tcp);
     void on_stream_written(const boost::system::error_code& error, size_t bytes);
+    void on_writable(const boost::system::error_code& error);
     void on_send_failed(const boost::system::error_code& error);
 
     void finish_flush();

@@ -23,12 +23,12 @@ public:
     // Declared-then-assigned result variables report a forgotten assignment instead of a false success.
     Error() noexcept : text("No value assigned to the error variable."), owns_text(false) {}
 
-    template <std::size_t N>
-    Error(const char (&literal)[N]) noexcept : text(literal), owns_text(false) {}
+    // The text is kept by address, so it must live for good: consteval admits only constants of static
+    // storage (literals), never an array on the stack or a buffer that changes (use the format form for those).
+    template <std::size_t N> consteval Error(const char (&literal)[N]) noexcept : text(literal), owns_text(false) {}
 
     template <typename... Args>
-        requires(sizeof...(Args) > 0)
-    Error(fmt::format_string<Args...> format, Args&&... args)
+    requires(sizeof...(Args) > 0) Error(fmt::format_string<Args...> format, Args&&... args)
         : text("No value assigned to the error variable."), owns_text(false) {
         // Counting first sizes the buffer exactly; the unassigned state above survives a throwing formatter.
         const fmt::string_view checked = format; // validated at compile time by format_string
@@ -109,10 +109,8 @@ private:
 
 } // namespace libtarnova
 
-template <>
-struct fmt::formatter<libtarnova::Error> : fmt::formatter<std::string_view> {
-    template <typename FormatContext>
-    auto format(const libtarnova::Error& error, FormatContext& ctx) const {
+template <> struct fmt::formatter<libtarnova::Error> : fmt::formatter<std::string_view> {
+    template <typename FormatContext> auto format(const libtarnova::Error& error, FormatContext& ctx) const {
         return fmt::formatter<std::string_view>::format(error.view(), ctx);
     }
 };

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,14 +42,33 @@ using SteadyTimerWithIoContext = WithIoContext<boost::asio::steady_timer>;
 // The outcome of an operation that has not finished yet.
 struct Undefined {};
 
+// The last ping measured for an endpoint, in milliseconds: rankings on several threads may write it while
+// others read it.
+class EndpointPing {
+public:
+    bool has_value() const noexcept { return value_.load(std::memory_order_relaxed) != none; }
+    int32_t value_or(int32_t fallback) const noexcept {
+        const int32_t value = value_.load(std::memory_order_relaxed);
+        return value == none ? fallback : value;
+    }
+    EndpointPing& operator=(int32_t value) noexcept {
+        value_.store(value == none ? none + 1 : value, std::memory_order_relaxed);
+        return *this;
+    }
+
+private:
+    static constexpr int32_t none = std::numeric_limits<int32_t>::min();
+    std::atomic<int32_t> value_{none};
+};
+
 // One service endpoint. Lists share the objects, so every copy of a list sees the same endpoints.
 struct TARNOVA_API WebServiceEndpoint {
     WebServiceEndpoint(std::string host, uint16_t port) : host(std::move(host)), port(port) {}
 
     const std::string host;
     const uint16_t port;
-    // Written only by the synchronous endpoint ranking.
-    std::optional<int32_t> ping;
+    // Written by the synchronous endpoint ranking, which any thread may run.
+    EndpointPing ping;
 };
 
 // An endpoint with the time measured for it, handed to the main program.

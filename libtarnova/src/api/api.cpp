@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -113,9 +114,31 @@ Error API::set_background_routes_update(bool on) {
     if (settings.background_routes_update.exchange(on) == on) {
         return Error::success();
     }
+    if (io_context->get_executor().running_in_this_thread()) {
+        return apply_background_routes_update();
+    }
+    // The network map and its pinging belong to the I/O thread: the switch takes effect there.
+    boost::asio::post(*io_context, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            if (Error failure = self->apply_background_routes_update()) {
+                log_error_format("Cannot switch background routes update: {}", failure);
+            }
+        }
+    });
+    return Error::success();
+}
+
+Error API::apply_background_routes_update() {
     const auto map = network_map;
     if (!map) {
         // The end of a start reads the switch.
+        return Error::success();
+    }
+    // The switch as it stands now: of several changes queued from other threads the last one counts, and the
+    // map's own state keeps a second start of its pinging from ever happening.
+    const bool on = settings.background_routes_update.load();
+    const bool running = (map->state_flags.load() & NetworkMap::flag_background_pinging) != 0;
+    if (on == running) {
         return Error::success();
     }
     if (on) {
@@ -201,76 +224,6 @@ boost::asio::awaitable<void> API::run_timer_events_loop(const BorrowedStopFlag& 
 void API::set_user_country(TARNOVA_COUNTRY_CODE code) {
     user_country_code = code;
     user_continent = continent_of_country(code.to_string());
-}
-
-Error API::load_initial_data(std::string_view compressed_body, const StartupOptions& options) {
-    start_progress.advance_to(StartProgress::decompress_initial_data);
-    uint8_t* inflated = nullptr;
-    size_t inflated_size = 0;
-    const int code = Decompressor::inflate(compressed_body.data(), compressed_body.size(), &inflated, &inflated_size);
-    if (code != ok) {
-        log_error_printf("[Decompressor] Cannot decompress: %s", tarnova_error_to_string(code));
-        return Error("Cannot deserialize initial data: {}", tarnova_error_to_string(code));
-    }
-    std::string bytes;
-    try {
-        bytes.assign(reinterpret_cast<const char*>(inflated), inflated_size);
-    } catch (...) {
-        std::free(inflated);
-        throw;
-    }
-    std::free(inflated);
-    return load_decompressed_initial_data(std::move(bytes), options);
-}
-
-Error API::load_decompressed_initial_data(std::string bytes, const StartupOptions& options) {
-    auto self = shared_from_this();
-    start_progress.advance_to(StartProgress::deserialize_initial_data);
-    TARNOVA_INITIAL_DATA data;
-    data.bytes = std::move(bytes);
-    try {
-        const int code = parse_initial_data(data, user_country_code);
-        if (code != ok) {
-            return Error("Cannot deserialize initial data: {}", tarnova_error_to_string(code));
-        }
-    } catch (const std::exception& e) {
-        return Error("Cannot deserialize initial data: {}", e.what());
-    }
-
-    // Everything is built aside and committed at the end, so a failure leaves the session as it was.
-    start_progress.advance_to(StartProgress::unpack_geo_information);
-    std::optional<GeoDictionary> dictionary;
-    dictionary.emplace(data.cities);
-
-    start_progress.advance_to(StartProgress::unpack_applications);
-    auto app_map = std::make_shared<AppMap>(std::move(data.apps));
-
-    start_progress.advance_to(StartProgress::unpack_available_servers);
-    std::shared_ptr<NetworkMap> map;
-    try {
-        map = std::make_shared<NetworkMap>(self, &options, data, user_country_code, web_service);
-    } catch (const std::exception& e) {
-        return Error("Cannot build network map: {}", e.what());
-    }
-    map->datacenters = data.datacenters;
-    map->ip_groups = data.ip_groups;
-    for (const auto& message : data.parsed->sorted_community_servers()) {
-        try {
-            auto server = std::make_shared<CommunityServer>(&message, map.get());
-            if (options.on_community_server_received != nullptr) {
-                options.on_community_server_received(server, options.user_data);
-            }
-            const CommunityServerID id = server->id;
-            map->community_servers[id] = std::move(server);
-        } catch (const std::exception& e) {
-            log_error_format("[CommunityServer #{}] Cannot construct: {}", message.id(), e.what());
-        }
-    }
-
-    geo_dictionary = std::move(dictionary);
-    apps = std::move(app_map);
-    network_map = std::move(map);
-    return Error::success();
 }
 
 std::variant<Error, Geolocation> API::get_ip_geolocation(uint32_t ipv4_network_order) {

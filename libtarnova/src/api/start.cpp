@@ -45,6 +45,22 @@ void erase_unknown_final_servers(std::vector<std::shared_ptr<FinalServer>>& list
                list.end());
 }
 
+// What an error text may show of a failed response's body: it can be megabytes of anything, so only a short
+// start of it, with what is not printable ASCII written as '?'.
+std::string printable_prefix(std::string_view body) {
+    constexpr size_t shown = 200;
+    std::string text(body.substr(0, shown));
+    for (char& c : text) {
+        if (c < 0x20 || c > 0x7E) {
+            c = '?';
+        }
+    }
+    if (body.size() > shown) {
+        text += "...";
+    }
+    return text;
+}
+
 } // namespace
 
 asio::awaitable<Error> API::send_stoppable(std::shared_ptr<WebService> client, std::shared_ptr<HttpRequest> request,
@@ -192,11 +208,14 @@ asio::awaitable<Error> API::run_start(const StartupOptions& options) {
         co_return Error("Cannot download initial data: {}", failure);
     }
     if (code.value != 200) {
-        co_return Error("Initial data response is HTTP {}: {}", code.value, body);
+        co_return Error("Initial data response is HTTP {}: {}", code.value, printable_prefix(body));
     }
     log_debug_format("[WebService] Initial data received");
-    if (Error failure = unpack_initial_data(std::move(body), options, self)) {
-        co_return failure;
+    {
+        const std::string compressed = std::move(body);
+        if (Error failure = load_initial_data(compressed, options)) {
+            co_return failure;
+        }
     }
 
     if (settings.background_routes_update.load()) {
@@ -230,23 +249,46 @@ asio::awaitable<Error> API::run_start(const StartupOptions& options) {
     co_return Error::success();
 }
 
-Error API::unpack_initial_data(std::string body, const StartupOptions& options, const std::shared_ptr<API>& self) {
-    TARNOVA_INITIAL_DATA data;
+Error API::load_initial_data(std::string_view compressed_body, const StartupOptions& options) {
     start_progress.advance_to(StartProgress::decompress_initial_data);
-    // A body that does not inflate is logged by the decompressor and read as initial data without content.
-    data.bytes = Decompressor::decompress(body);
-    body.clear();
-    body.shrink_to_fit();
+    uint8_t* inflated = nullptr;
+    size_t inflated_size = 0;
+    const int code = Decompressor::inflate(compressed_body.data(), compressed_body.size(), &inflated, &inflated_size);
+    if (code != ok) {
+        log_error_printf("[Decompressor] Cannot decompress: %s", tarnova_error_to_string(code));
+        return Error("Cannot decompress initial data: {}", tarnova_error_to_string(code));
+    }
+    std::string bytes;
+    try {
+        bytes.assign(reinterpret_cast<const char*>(inflated), inflated_size);
+    } catch (...) {
+        std::free(inflated);
+        throw;
+    }
+    std::free(inflated);
+    return load_decompressed_initial_data(std::move(bytes), options);
+}
+
+// The one way a session's model is made, by the start and by whoever loads initial data directly: the
+// hand-over callbacks run as each part is read, and the facade takes the model only once all of it was built.
+Error API::load_decompressed_initial_data(std::string bytes, const StartupOptions& options) {
+    auto self = shared_from_this();
     start_progress.advance_to(StartProgress::deserialize_initial_data);
-    if (const int code = parse_initial_data(data, user_country_code); code != ok) {
-        return Error("Cannot deserialize initial data: {}", tarnova_error_to_string(code));
+    TARNOVA_INITIAL_DATA data;
+    data.bytes = std::move(bytes);
+    try {
+        if (const int code = parse_initial_data(data, user_country_code); code != ok) {
+            return Error("Cannot deserialize initial data: {}", tarnova_error_to_string(code));
+        }
+    } catch (const std::exception& e) {
+        return Error("Cannot deserialize initial data: {}", e.what());
     }
 
-    apps = std::make_shared<AppMap>(std::move(data.apps));
+    auto app_map = std::make_shared<AppMap>(std::move(data.apps));
     start_progress.advance_to(StartProgress::unpack_geo_information);
 
-    geo_dictionary.reset();
-    geo_dictionary.emplace(data.cities);
+    std::optional<GeoDictionary> dictionary;
+    dictionary.emplace(data.cities);
     if (options.on_city_received != nullptr) {
         for (const CityRecord& city : data.cities) {
             const std::string country = city.country.to_string();
@@ -304,21 +346,26 @@ Error API::unpack_initial_data(std::string body, const StartupOptions& options, 
 
     start_progress.advance_to(StartProgress::unpack_applications);
     if (options.on_app_received != nullptr) {
-        for (const auto& [id, app] : *apps) {
+        for (const auto& [id, app] : *app_map) {
             options.on_app_received(app, options.user_data);
         }
     }
     start_progress.advance_to(StartProgress::unpack_available_servers);
 
-    network_map = std::make_shared<NetworkMap>(self, &options, data, user_country_code, web_service);
-    network_map->datacenters = std::move(data.datacenters);
-    network_map->ip_groups = std::move(data.ip_groups);
+    std::shared_ptr<NetworkMap> map;
+    try {
+        map = std::make_shared<NetworkMap>(self, &options, data, user_country_code, web_service);
+    } catch (const std::exception& e) {
+        return Error("Cannot build network map: {}", e.what());
+    }
+    map->datacenters = std::move(data.datacenters);
+    map->ip_groups = std::move(data.ip_groups);
 
     log_debug_format("Erase references from apps to final servers that were not included in the network map...");
-    for (const auto& [id, app] : *apps) {
-        erase_unknown_final_servers(app->allowed_fs, *network_map);
+    for (const auto& [id, app] : *app_map) {
+        erase_unknown_final_servers(app->allowed_fs, *map);
         for (App::Region& region : app->regions) {
-            erase_unknown_final_servers(region.allowed_fs, *network_map);
+            erase_unknown_final_servers(region.allowed_fs, *map);
         }
     }
 
@@ -326,7 +373,7 @@ Error API::unpack_initial_data(std::string body, const StartupOptions& options, 
         for (const auto& message : data.parsed->sorted_community_servers()) {
             std::shared_ptr<CommunityServer> server;
             try {
-                server = std::make_shared<CommunityServer>(&message, network_map.get());
+                server = std::make_shared<CommunityServer>(&message, map.get());
             } catch (const std::exception& e) {
                 log_error_format("[CommunityServer #{}] Cannot construct: {}", message.id(), e.what());
                 continue;
@@ -335,9 +382,13 @@ Error API::unpack_initial_data(std::string body, const StartupOptions& options, 
                 options.on_community_server_received(server, options.user_data);
             }
             const CommunityServerID id = server->id;
-            network_map->community_servers[id] = std::move(server);
+            map->community_servers[id] = std::move(server);
         }
     }
+
+    geo_dictionary = std::move(dictionary);
+    apps = std::move(app_map);
+    network_map = std::move(map);
     start_progress.advance_to(StartProgress::completed);
     return Error::success();
 }

@@ -311,7 +311,7 @@ int BridgePool::start(const char* data, size_t size) {
     }
 
     auto self = shared_from_this();
-    boost::asio::co_spawn(*io_context, process_timer_events(), [self](std::exception_ptr failure) {
+    boost::asio::co_spawn(*io_context, process_timer_events(), [self](std::exception_ptr failure) noexcept {
         if (!failure) {
             return;
         }
@@ -320,6 +320,9 @@ int BridgePool::start(const char* data, size_t size) {
         } catch (const std::exception& e) {
             log_error_format("[BridgePool #{}] Cannot process timer events due to exception: {}", self->id.value,
                              e.what());
+        } catch (...) {
+            log_error_format("[BridgePool #{}] Cannot process timer events due to exception: {}", self->id.value,
+                             "unknown exception");
         }
     });
     return 0;
@@ -424,9 +427,11 @@ Error BridgePool::initiate_new_bridge_connection(NetworkMap& map, const Route& r
 
     auto self = shared_from_this();
     if (auto* tcp = socket->as_nullable_tcp()) {
-        tcp->async_connect(
-            boost::asio::ip::tcp::endpoint(remote, bridge->tcp_port.value),
-            [self, socket](const boost::system::error_code& e) { self->on_bridge_socket_connected(socket, e); });
+        tcp->async_connect(boost::asio::ip::tcp::endpoint(remote, bridge->tcp_port.value),
+                           [self, socket](const boost::system::error_code& e) {
+                               run_guarded(self->id, "Cannot handle connection",
+                                           [&] { self->on_bridge_socket_connected(socket, e); });
+                           });
     } else if (auto* udp = socket->as_nullable_udp()) {
         const auto facade = api.lock();
         if (!facade) {
@@ -436,8 +441,9 @@ Error BridgePool::initiate_new_bridge_connection(NetworkMap& map, const Route& r
         const uint16_t port =
             high && bridge->high_udp_port.value != 0 ? bridge->high_udp_port.value : bridge->udp_port.value;
         udp->async_connect(
-            boost::asio::ip::udp::endpoint(remote, port),
-            [self, socket](const boost::system::error_code& e) { self->on_bridge_socket_connected(socket, e); });
+            boost::asio::ip::udp::endpoint(remote, port), [self, socket](const boost::system::error_code& e) {
+                run_guarded(self->id, "Cannot handle connection", [&] { self->on_bridge_socket_connected(socket, e); });
+            });
     } else {
         return Error("Cannot connect empty underlying socket.");
     }
@@ -491,11 +497,13 @@ void BridgePool::on_bridge_socket_connected(const SocketPtr& socket, const boost
         const auto bytes = boost::asio::buffer(request->data(), request->size());
         if (auto* tcp = socket->as_nullable_tcp()) {
             boost::asio::async_write(*tcp, bytes, [self, socket](const boost::system::error_code& e, size_t n) {
-                self->on_connection_setup_request_sent(socket, e, n);
+                run_guarded(self->id, "Cannot handle sent set-up request",
+                            [&] { self->on_connection_setup_request_sent(socket, e, n); });
             });
         } else if (auto* udp = socket->as_nullable_udp()) {
             udp->async_send(bytes, [self, socket](const boost::system::error_code& e, size_t n) {
-                self->on_connection_setup_request_sent(socket, e, n);
+                run_guarded(self->id, "Cannot handle sent set-up request",
+                            [&] { self->on_connection_setup_request_sent(socket, e, n); });
             });
         }
     } catch (const std::exception& e) {
@@ -641,26 +649,36 @@ int BridgePool::receive_data_from_bridge_now_or_later(const SocketPtr& socket) {
     socket->receive_timer->expires_at(Clock::time_point(std::chrono::nanoseconds(deadline)));
     auto self = shared_from_this();
     socket->receive_timer->async_wait([self, socket](const boost::system::error_code& error) {
-        if (error || self->closed) {
-            log_debug_format("[BridgePool #{}] Do not continue receiving data for socket {}: {}", self->id.value,
+        run_guarded(self->id, "Cannot continue receiving data", [&] { self->on_receive_timer(socket, error); });
+    });
+    return 0;
+}
+
+void BridgePool::on_receive_timer(const SocketPtr& socket, const boost::system::error_code& error) {
+    try {
+        if (error || closed) {
+            log_debug_format("[BridgePool #{}] Do not continue receiving data for socket {}: {}", id.value,
                              fmt::ptr(socket.get()), error ? error.message() : std::string("pool is closed"));
             return;
         }
-        log_debug_format("[BridgePool #{}] Continue receiving data for socket {}...", self->id.value,
-                         fmt::ptr(socket.get()));
+        log_debug_format("[BridgePool #{}] Continue receiving data for socket {}...", id.value, fmt::ptr(socket.get()));
         int code = err_bad_protocol;
         if (socket->protocol == BridgeProtocol::tcp) {
-            code = self->receive_data_from_tcp_bridge(socket);
+            code = receive_data_from_tcp_bridge(socket);
         } else if (socket->protocol == BridgeProtocol::udp) {
-            code = self->receive_data_from_udp_bridge(socket);
+            code = receive_data_from_udp_bridge(socket);
         }
         if (code != 0) {
-            log_error_format("[BridgePool #{}] Cannot continue receiving data from socket {}: {}", self->id.value,
+            log_error_format("[BridgePool #{}] Cannot continue receiving data from socket {}: {}", id.value,
                              fmt::ptr(socket.get()), tarnova_error_to_string(code));
-            self->mark_broken(socket);
+            mark_broken(socket);
         }
-    });
-    return 0;
+    } catch (const std::exception& e) {
+        // Growing the receive buffer, for one: without a receive pending the socket would only fall silent.
+        log_error_format("[BridgePool #{}] Cannot continue receiving data from socket {}: {}", id.value,
+                         fmt::ptr(socket.get()), e.what());
+        mark_broken(socket);
+    }
 }
 
 int BridgePool::receive_data_from_tcp_bridge(const SocketPtr& socket) {
@@ -681,7 +699,8 @@ int BridgePool::receive_data_from_tcp_bridge(const SocketPtr& socket) {
     socket->receiving = true;
     tcp->async_read_some(boost::asio::buffer(buffer.data() + held, buffer.size() - held),
                          [self, socket, held](const boost::system::error_code& error, size_t n) {
-                             self->on_tcp_bridge_sent_data(socket, error, held, n);
+                             run_guarded(self->id, "Cannot receive packet",
+                                         [&] { self->on_tcp_bridge_sent_data(socket, error, held, n); });
                          });
     return 0;
 }
@@ -696,7 +715,8 @@ int BridgePool::receive_data_from_udp_bridge(const SocketPtr& socket) {
     }
     auto self = shared_from_this();
     udp->async_wait(boost::asio::ip::udp::socket::wait_read, [self, socket](const boost::system::error_code& error) {
-        self->on_udp_bridge_readable(socket, error);
+        run_guarded(self->id, "Cannot receive data from UDP bridge",
+                    [&] { self->on_udp_bridge_readable(socket, error); });
     });
     return 0;
 }
@@ -817,13 +837,20 @@ void BridgePool::on_udp_bridge_readable(const SocketPtr& socket, const boost::sy
                                           size);
                 socket->last_receive_time = now;
                 socket->bytes_received.fetch_add(size);
-                const auto found = pp::PacketBuffer::find_complete_packet(datagram);
-                if (found.outcome == pp::PacketBuffer::Outcome::complete) {
-                    process_packet_from_bridge(socket, datagram, found.packet.kind, now);
-                } else {
-                    log_warning_format(
-                        "[BridgePool #{}] Received packet from UDP-socket {} is incomplete or/and corrupted", id.value,
-                        fmt::ptr(socket.get()));
+                // Each datagram stands alone: a malformed one is dropped, and the rest of the batch and the
+                // socket's next receive go on as if it had never come.
+                try {
+                    const auto found = pp::PacketBuffer::find_complete_packet(datagram);
+                    if (found.outcome == pp::PacketBuffer::Outcome::complete) {
+                        process_packet_from_bridge(socket, datagram, found.packet.kind, now);
+                    } else {
+                        log_warning_format(
+                            "[BridgePool #{}] Received packet from UDP-socket {} is incomplete or/and corrupted",
+                            id.value, fmt::ptr(socket.get()));
+                    }
+                } catch (const std::exception& e) {
+                    log_error_format("[BridgePool #{}] {}: {}", id.value, "Cannot receive data from UDP bridge",
+                                     e.what());
                 }
                 if (closed || socket->closed) {
                     return;
@@ -842,7 +869,9 @@ void BridgePool::on_udp_bridge_readable(const SocketPtr& socket, const boost::sy
             mark_broken(socket);
         }
     } catch (const std::exception& e) {
+        // Beyond one datagram's handling (the receive buffer, the next receive): the socket cannot go on.
         log_error_format("[BridgePool #{}] {}: {}", id.value, "Cannot receive data from UDP bridge", e.what());
+        mark_broken(socket);
     }
 }
 
@@ -931,8 +960,9 @@ void BridgePool::close(const char* reason) {
     }
     closed = true;
     log_debug_format("[BridgePool #{}] Close: {}", id.value, reason != nullptr ? reason : "");
+    // The program's callbacks: a failure of theirs must not leave the pool marked closed with its sockets open.
     if (auto callback = tarnova_callback_connection_close_initiated) {
-        callback(*this);
+        run_guarded(id, "Exception in on-close-initiated handler", [&] { callback(*this); });
     }
     std::shared_ptr<BridgePool> self = weak_from_this().lock();
     if (!self) {
@@ -960,7 +990,7 @@ void BridgePool::close(const char* reason) {
         }
     }
     if (auto callback = tarnova_callback_connection_closed) {
-        callback(*this);
+        run_guarded(id, "Exception in on-closed handler", [&] { callback(*this); });
     }
 }
 

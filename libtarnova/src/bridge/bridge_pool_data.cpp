@@ -82,6 +82,13 @@ int BridgePool::send_to_bridges(const std::shared_ptr<OutboundPacket>& packet, C
         if (!socket) {
             continue;
         }
+        // A socket still connecting takes every unconfirmed data packet once its set-up request is out;
+        // queuing it here as well would send it twice.
+        if (packet->number && !socket->ready && !socket->closed) {
+            add_delivery(*packet, socket);
+            any_sent = true;
+            continue;
+        }
         try {
             if (packet->number) {
                 add_delivery(*packet, socket);

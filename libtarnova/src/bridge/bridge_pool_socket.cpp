@@ -2,6 +2,7 @@
 #include <libtarnova/bridge_pool_socket.h>
 
 #include "base/log.h"
+#include "bridge/pool_internal.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
@@ -155,24 +156,10 @@ void BridgePoolSocket::send_datagrams(boost::asio::ip::udp::socket& udp) {
             if (code == EAGAIN || code == EWOULDBLOCK) {
                 // The kernel's send buffer is full: go on once it has room.
                 sending = true;
-                udp.async_wait(boost::asio::ip::udp::socket::wait_write, [self = shared_from_this()](
-                                                                             const boost::system::error_code& error) {
-                    self->sending = false;
-                    if (error) {
-                        self->on_send_failed(error);
-                        return;
-                    }
-                    try {
-                        self->activate_sender();
-                    } catch (const std::exception& e) {
-                        log_error_format("[BridgePool #{}] [Socket {}] Cannot send packet (exception): {}",
-                                         self->pool_id.value, fmt::ptr(self.get()), e.what());
-                        self->broken = true;
-                        if (self->closing_) {
-                            self->close();
-                        }
-                    }
-                });
+                udp.async_wait(boost::asio::ip::udp::socket::wait_write,
+                               [self = shared_from_this()](const boost::system::error_code& error) {
+                                   run_guarded(self->pool_id, "Cannot send packet", [&] { self->on_writable(error); });
+                               });
                 return;
             }
             // The refused datagram is gone, as it was when the kernel reported the failure of its send.
@@ -189,6 +176,24 @@ void BridgePoolSocket::send_datagrams(boost::asio::ip::udp::socket& udp) {
     }
 }
 
+void BridgePoolSocket::on_writable(const boost::system::error_code& error) {
+    sending = false;
+    if (error) {
+        on_send_failed(error);
+        return;
+    }
+    try {
+        activate_sender();
+    } catch (const std::exception& e) {
+        log_error_format("[BridgePool #{}] [Socket {}] Cannot send packet (exception): {}", pool_id.value,
+                         fmt::ptr(this), e.what());
+        broken = true;
+        if (closing_) {
+            close();
+        }
+    }
+}
+
 void BridgePoolSocket::write_stream(boost::asio::ip::tcp::socket& tcp) {
     gather_.clear();
     while (!outbound_queue.empty() && in_flight_.size() < send_batch) {
@@ -196,10 +201,10 @@ void BridgePoolSocket::write_stream(boost::asio::ip::tcp::socket& tcp) {
         gather_.push_back(boost::asio::buffer(in_flight_.back()->data));
     }
     const GatheredBuffers buffers{gather_.data(), gather_.data() + gather_.size()};
-    boost::asio::async_write(tcp, buffers,
-                             [self = shared_from_this()](const boost::system::error_code& error, size_t n) {
-                                 self->on_stream_written(error, n);
-                             });
+    boost::asio::async_write(
+        tcp, buffers, [self = shared_from_this()](const boost::system::error_code& error, size_t n) {
+            run_guarded(self->pool_id, "Cannot send packet", [&] { self->on_stream_written(error, n); });
+        });
     sending = true;
 }
 
@@ -279,7 +284,7 @@ void BridgePoolSocket::flush_and_close(std::chrono::nanoseconds deadline) {
     flush_timer_->expires_after(deadline);
     flush_timer_->async_wait([self = shared_from_this()](const boost::system::error_code& error) {
         if (!error) {
-            self->close();
+            run_guarded(self->pool_id, "Cannot close socket", [&] { self->close(); });
         }
     });
     if (!sending) {
@@ -315,12 +320,14 @@ void BridgePoolSocket::drain() {
     receiving = true;
     tcp->async_read_some(boost::asio::buffer(receive_buffer.data(), receive_buffer.size()),
                          [self = shared_from_this()](const boost::system::error_code& error, size_t) {
-                             self->receiving = false;
-                             if (error || self->closed) {
-                                 self->close();
-                             } else {
-                                 self->drain();
-                             }
+                             run_guarded(self->pool_id, "Cannot drain socket", [&] {
+                                 self->receiving = false;
+                                 if (error || self->closed) {
+                                     self->close();
+                                 } else {
+                                     self->drain();
+                                 }
+                             });
                          });
 }
 
@@ -349,7 +356,8 @@ void BridgePoolSocket::close() {
     }
     socket.emplace<std::monostate>();
     if (auto callback = tarnova_callback_connection_socket_closed) {
-        callback(shared_from_this());
+        // The program's callback: whatever it throws must not leave this socket half closed.
+        run_guarded(pool_id, "Exception in on-socket-closed handler", [&] { callback(shared_from_this()); });
     }
 }
 

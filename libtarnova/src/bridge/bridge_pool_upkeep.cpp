@@ -58,13 +58,37 @@ boost::asio::awaitable<void> BridgePool::process_timer_events() {
             }
             co_return;
         }
-        const auto now = Clock::now();
-        // What one tick sends (keep-alive, packets sent again, re-requests) leaves together.
-        const SendHold hold(*this);
-        for (size_t i = 0; i < socket_slots.size(); ++i) {
+        // One failed tick must not end the liveness checks: without them a dead route would hold the game's
+        // connection open for good.
+        try {
+            process_timer_tick(Clock::now());
+        } catch (const std::exception& e) {
+            log_error_format("[BridgePool #{}] {}: {}", id.value, "Cannot process timer events", e.what());
+        } catch (...) {
+            log_error_format("[BridgePool #{}] {}: {}", id.value, "Cannot process timer events", "unknown exception");
+        }
+    }
+}
+
+void BridgePool::process_timer_tick(Clock::time_point now) {
+    // What one tick sends (keep-alive, packets sent again, re-requests) leaves together.
+    const SendHold hold(*this);
+    // Each step on its own: a step that keeps failing (a spare bridge that cannot be opened, say) must not
+    // keep the later ones, "No alive bridges" among them, from running.
+    const auto step = [this](const char* what, auto&& action) {
+        try {
+            action();
+        } catch (const std::exception& e) {
+            log_error_format("[BridgePool #{}] {}: {}", id.value, what, e.what());
+        } catch (...) {
+            log_error_format("[BridgePool #{}] {}: {}", id.value, what, "unknown exception");
+        }
+    };
+    for (size_t i = 0; i < socket_slots.size(); ++i) {
+        step("Cannot process bridge failure", [&] {
             const SocketPtr& socket = socket_slots[i];
             if (!socket) {
-                continue;
+                return;
             }
             if (socket->broken) {
                 process_bridge_failure(i, now);
@@ -74,7 +98,9 @@ boost::asio::awaitable<void> BridgePool::process_timer_events() {
                     std::chrono::duration_cast<std::chrono::seconds>(now - socket->last_receive_time).count());
                 process_bridge_failure(i, now);
             }
-        }
+        });
+    }
+    step("Cannot erase obsolete packets", [&] {
         if (const int code = erase_obsolete_outbound_packets(now); code != 0) {
             log_error_format("[BridgePool #{}] Cannot erase obsolete packets: {}", id.value,
                              tarnova_error_to_string(code));
@@ -82,18 +108,18 @@ boost::asio::awaitable<void> BridgePool::process_timer_events() {
         if (log::logging_enabled()) {
             print_outbound_packets_memory_usage();
         }
+    });
+    step("Cannot ensure data sequences integrity", [&] {
         if (const int code = ensure_data_sequences_integrity(now); code != 0) {
             log_error("Cannot ensure data sequences integrity", code);
         }
-        try {
-            close_if_no_udp_payload(now);
-        } catch (const std::exception& e) {
-            log_error_format("[BridgePool #{}] Cannot check UDP payload existence: {}", id.value, e.what());
-        }
+    });
+    step("Cannot check UDP payload existence", [&] { close_if_no_udp_payload(now); });
+    step("Cannot detect lost packets", [&] {
         if (auto facade = api.lock(); facade && facade->on_packet_lost) {
             detect_lost_packets(*facade, now);
         }
-    }
+    });
 }
 
 void BridgePool::close_if_no_udp_payload(Clock::time_point now) {
@@ -479,7 +505,7 @@ Error BridgePool::process_server_port_changed(const SocketPtr& socket, uint16_t 
     }
     auto self = shared_from_this();
     udp->async_send(boost::asio::buffer(routing.data(), routing.size()),
-                    [self, socket](const boost::system::error_code& e, size_t) {
+                    [self, socket](const boost::system::error_code& e, size_t) noexcept {
                         if (e) {
                             self->log_error(socket.get(), "Cannot send routing packet", e);
                             return;

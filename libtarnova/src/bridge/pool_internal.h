@@ -4,6 +4,9 @@
 
 #include <libtarnova/bridge_pool.h>
 
+#include "base/log.h"
+
+#include <exception>
 #include <memory>
 
 namespace libtarnova {
@@ -17,6 +20,19 @@ inline void add_delivery(OutboundPacket& packet, const std::shared_ptr<BridgePoo
         }
     }
     packet.deliveries.push_back(OutboundPacket::Delivery{socket, 0, false, false});
+}
+
+// Completion handlers run inside io_context::run, which must never see an exception (it would end the I/O
+// thread's loop for every pool): whatever a handler's own error handling lets through, a failure of one of the
+// program's callbacks among it, is logged here and goes no further.
+template <typename Handler> void run_guarded(BridgePoolID pool, const char* where, Handler&& handler) noexcept {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        log_error_format("[BridgePool #{}] {}: {}", pool.value, where, e.what());
+    } catch (...) {
+        log_error_format("[BridgePool #{}] {}: {}", pool.value, where, "unknown exception");
+    }
 }
 
 struct BridgePool::SendHold {

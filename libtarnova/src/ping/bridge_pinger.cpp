@@ -72,9 +72,12 @@ const char* error_text(int code) {
 } // namespace
 
 uint32_t next_ping_packet_number() noexcept {
-    const uint32_t next = ping_packet_counter.load(std::memory_order_relaxed) + 1;
-    ping_packet_counter.store(next, std::memory_order_relaxed);
-    return next == 0 ? 1 : next;
+    // One read-modify-write, so pingers of several facades never share a number; 0 is skipped on wrap-around.
+    uint32_t next = ping_packet_counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    while (next == 0) {
+        next = ping_packet_counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+    return next;
 }
 
 void set_ping_packet_counter(uint32_t value) noexcept {

@@ -169,7 +169,8 @@ asio::awaitable<Error> HttpsConnection::request(const std::shared_ptr<HttpReques
     if (auto refused = check_request_target(request->target)) {
         co_return refused;
     }
-    log_debug_format("Send HTTPS request: {}", request->target);
+    // The query may carry a token (the initial-data link does): only the path reaches the log.
+    log_debug_format("Send HTTPS request: {}", std::string_view(request->target).substr(0, request->target.find('?')));
 
     const char* server_name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
     if (server_name == nullptr) {

@@ -99,7 +99,8 @@ template <typename List, typename Key> void sort_later_first_on_ties(List& list,
 // One ping of the synchronous ranking: its own stream, a deadline per network step, a TLS shutdown on every
 // way out once the handshake is done.
 asio::awaitable<void> rank_endpoint(std::shared_ptr<asio::io_context> io_context,
-                                    std::shared_ptr<WebServiceEndpoint> endpoint, steady::duration step) {
+                                    std::shared_ptr<WebServiceEndpoint> endpoint, steady::duration step,
+                                    std::shared_ptr<std::optional<int32_t>> measured) {
     const auto t0 = steady::now();
     const std::string& host = endpoint->host;
     boost::system::error_code ec;
@@ -152,6 +153,7 @@ asio::awaitable<void> rank_endpoint(std::shared_ptr<asio::io_context> io_context
             const auto& response = parser.get();
             if (response.result_int() == 200 && is_pong(response.body())) {
                 const int32_t total = saturated_ms(steady::now() - t0);
+                *measured = total;
                 endpoint->ping = total;
                 log_debug_format("Ping to {} is {} (payload) and {} (total, used for selection) ms.", host,
                                  saturated_ms(t2 - t1), total);
@@ -358,8 +360,14 @@ WebService::connect(TARNOVA_SECONDS timeout, const BorrowedStopFlag& stop) {
 WebServiceEndpoints WebService::ping_webservices_and_sort_by_ping__threadsafe() {
     auto list = get_endpoints__threadsafe();
     auto private_context = std::make_shared<asio::io_context>();
+    // This ranking's own measurements: the shared endpoints' pings may change under a concurrent ranking
+    // while this one sorts, and a sort must see one value per element.
+    std::vector<std::shared_ptr<std::optional<int32_t>>> measured;
+    measured.reserve(list.size());
     for (const auto& endpoint : list) {
-        asio::co_spawn(*private_context, rank_endpoint(private_context, endpoint, ranking_step_timeout),
+        measured.push_back(std::make_shared<std::optional<int32_t>>());
+        asio::co_spawn(*private_context,
+                       rank_endpoint(private_context, endpoint, ranking_step_timeout, measured.back()),
                        [host = endpoint->host](std::exception_ptr thrown) {
                            if (!thrown) {
                                return;
@@ -374,9 +382,17 @@ WebServiceEndpoints WebService::ping_webservices_and_sort_by_ping__threadsafe() 
                        });
     }
     private_context->run();
-    sort_later_first_on_ties(list, [](const std::shared_ptr<WebServiceEndpoint>& endpoint) {
-        return endpoint->ping.value_or(std::numeric_limits<int32_t>::max());
-    });
+    std::vector<std::pair<int32_t, std::shared_ptr<WebServiceEndpoint>>> keyed;
+    keyed.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        const int32_t key =
+            measured[i]->has_value() ? **measured[i] : list[i]->ping.value_or(std::numeric_limits<int32_t>::max());
+        keyed.emplace_back(key, list[i]);
+    }
+    sort_later_first_on_ties(keyed, [](const auto& entry) { return entry.first; });
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        list[i] = std::move(keyed[i].second);
+    }
     return list;
 }
 

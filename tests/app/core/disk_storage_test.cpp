@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <pwd.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -93,6 +95,7 @@ const Expected kKeyTable[] = {
     {"ram_optimizer__integer", "optimize_routine_cycle_h", QVariant(12)},
     {"dns_optimizer__text", "sys_primary_dns", {}},
     {"dns_optimizer__text", "sys_secondary_dns", {}},
+    {"dns_optimizer__text", "public_servers", {}},
     {"replication__integer", "is_enabled", QVariant(false)},
     {"replication__text", "mac_addrs", {}},
     {"sys_monitor__integer", "is_enabled", QVariant(false)},
@@ -303,6 +306,9 @@ TEST_F(DiskStorageTest, ReadOnlyFileIsReportedAndLosesNothing) {
     storage.reset();
     // A table that does not exist yet must be created, which a read-only file refuses.
     execElsewhere(QStringLiteral("DROP TABLE community_servers__text"));
+    // The program keeps its own file private; this one was shared read-only, as another tool might leave it.
+    fs::permissions(dir / "storage.db", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                            fs::perms::others_read);
     std::string before = readFile(dir / "storage.db");
     passwd* nobody = ::getpwnam("nobody");
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
@@ -346,3 +352,61 @@ TEST_F(DiskStorageTest, ReadOnlyFileIsReportedAndLosesNothing) {
 }
 
 } // namespace
+
+namespace tarnova {
+namespace {
+
+class DiskStorageThreadsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tarnova-storage-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        storage = std::make_unique<DiskStorage>();
+        QString error;
+        ASSERT_TRUE(storage->open(QDir(QString::fromStdString(dir.string())), error)) << error.toStdString();
+    }
+    void TearDown() override {
+        storage.reset();
+        fs::remove_all(dir);
+    }
+    fs::path dir;
+    std::unique_ptr<DiskStorage> storage;
+};
+
+std::mutex qtMessagesMutex;
+std::string qtMessages;
+
+TEST_F(DiskStorageThreadsTest, OtherThreadsUseConnectionsOfTheirOwnAndSeeTheSameFile) {
+    test::capture()->clear();
+    qtMessages.clear();
+    QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        std::lock_guard lock(qtMessagesMutex);
+        qtMessages += text.toStdString() + "\n";
+    });
+    storage->routes.realtime_optimization.setCacheEnabled(false);
+    storage->routes.realtime_optimization.write(1);
+    // Threads come and go (each sign-out makes a new I/O thread); each reads and writes the same settings.
+    for (int round = 0; round < 3; ++round) {
+        std::thread worker([this, round]() {
+            EXPECT_EQ(storage->routes.realtime_optimization.read().toInt(), round + 1);
+            storage->routes.realtime_optimization.write(round + 2);
+        });
+        worker.join();
+        EXPECT_EQ(storage->routes.realtime_optimization.read().toInt(), round + 2);
+    }
+    qInstallMessageHandler(previous);
+    // Qt complains about any connection used outside the thread that made it.
+    EXPECT_EQ(qtMessages, "");
+    for (const auto& [level, text] : test::capture()->take()) {
+        EXPECT_NE(level, Log::Level::Error) << text;
+    }
+}
+
+TEST_F(DiskStorageThreadsTest, TheFileIsPrivateToItsOwner) {
+    auto mode = fs::status(dir / "storage.db").permissions() & fs::perms::all;
+    EXPECT_EQ(mode, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+} // namespace
+} // namespace tarnova

@@ -164,4 +164,36 @@ TEST_F(LogTest, LogWindowShowsFilteredColouredLinesAndFreezesItsFilters) {
     EXPECT_THROW(window.addFilter(QStringLiteral("[ImagesCache]")), std::logic_error);
 }
 
+TEST_F(LogTest, LogWindowWithoutFiltersShowsEverything) {
+    std::vector<QString> shown;
+    QmlConsoleLog window([&shown](const QString& line) { shown.push_back(line); });
+    window.write(Log::Info, "<b>markup</b> stays");
+    std::vector<QString> expected{QStringLiteral("<font color=''>[Info ] <b>markup</b> stays</font>")};
+    EXPECT_EQ(shown, expected);
+}
+
+// A writer that throws ends the message's dispatch: writers after it do not get it, the caller sees nothing.
+TEST_F(LogTest, AThrowingWriterEndsTheDispatchOfThatMessage) {
+    struct Throwing : Log::Writer {
+        void write(Log::Level, std::string_view text) override {
+            if (text == "poison") {
+                throw std::runtime_error("writer failed");
+            }
+        }
+    };
+    auto after = std::make_shared<test::CaptureLog>();
+    auto log = Log::instance();
+    ASSERT_TRUE(log);
+    // Writers added later stand in front: the capture first, then the thrower, then the original capture.
+    log->addWriter(std::make_shared<Throwing>());
+    log->addWriter(after);
+    EXPECT_NO_THROW(logInfo("poison"));
+    logInfo("fine");
+    auto before = test::capture()->take();
+    auto front = after->take();
+    EXPECT_EQ(front.size(), 2u);
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0].second, "fine");
+}
+
 } // namespace

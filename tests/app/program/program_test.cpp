@@ -63,8 +63,10 @@ protected:
                                      "XDG_CONFIG_HOME=" + (root / "home/.config").string(),
                                      "XDG_RUNTIME_DIR=" + (root / "run").string(),
                                      "TMPDIR=" + (root / "tmp").string(),
-                                     "QT_QPA_PLATFORM=offscreen",
                                      "PATH=/usr/bin:/bin"};
+        if (offscreen) {
+            env.push_back("QT_QPA_PLATFORM=offscreen");
+        }
         std::vector<char*> envp;
         for (auto& e : env) {
             envp.push_back(e.data());
@@ -120,6 +122,7 @@ protected:
 
     fs::path root;
     std::vector<pid_t> running;
+    bool offscreen = true;
 };
 
 bool exitedWith(int status, int code) {
@@ -137,12 +140,60 @@ TEST_F(ProgramTest, VersionPrintsTwoLinesAndCreatesNothing) {
     EXPECT_FALSE(fs::exists(workDir() / "client.log"));
 }
 
+TEST_F(ProgramTest, HelpPrintsTheOptionTableAndExits) {
+    int status = run({"--help", "--logging"}, "help");
+    EXPECT_TRUE(exitedWith(status, 0)) << status;
+    std::string text = output("help");
+    EXPECT_EQ(text.rfind("Allowed options:\n", 0), 0u) << text;
+    for (const char* option : {"--help", "--verify-proxy-rule arg", "--no-nlm"}) {
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+    }
+    EXPECT_FALSE(fs::exists(dataFolder()));
+}
+
+// No display and no platform named: the program runs headless instead of aborting in Qt, keeps its data
+// private, and its activation socket sits in the user's private runtime folder.
+TEST_F(ProgramTest, StartsHeadlessWithoutADisplayAndKeepsItsFilesPrivate) {
+    offscreen = false;
+    pid_t pid = start({"--logging", "--skip-update", "--not-an-option"}, "headless");
+    ASSERT_TRUE(logShows("libtarnova version: ")) << readFile(workDir() / "client.log") << output("headless", "err");
+    std::string log = readFile(workDir() / "client.log");
+    EXPECT_NE(log.find("running headless"), std::string::npos) << log;
+    EXPECT_NE(log.find("Options not in the table of allowed options: --not-an-option"), std::string::npos) << log;
+    EXPECT_EQ(fs::status(dataFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(dataFolder() / "storage.db").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs::exists(root / "run/tarnova/TarnovaInstanceServer"));
+    EXPECT_TRUE(fs::is_empty(root / "tmp"));
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(exitedWith(wait(pid), 0));
+}
+
 TEST_F(ProgramTest, UnreadableCommandLineEndsWithTheReason) {
     int status = run({"--logging", "--ws"}, "parse");
     EXPECT_TRUE(exitedWith(status, 1)) << status;
     EXPECT_EQ(output("parse", "err"),
               "Failed to parse command-line arguments: the required argument for option '--ws' is missing\n");
     EXPECT_FALSE(fs::exists(dataFolder()));
+}
+
+TEST_F(ProgramTest, VerifiesARuleFileAndExitsWithItsVerdict) {
+    std::ofstream(root / "good.rules") << "default { semi_auto_fs: true; }\nproxify tcp { file: game.exe; }\n";
+    std::ofstream(root / "bad.rules") << "default { tcp_bridges: 1; }\ndefault { tcp_bridges: 2; }\nfoo {}\n";
+
+    int status = run({"--logging", "--verify-proxy-rule=" + (root / "good.rules").string()}, "good");
+    EXPECT_TRUE(exitedWith(status, 0)) << status;
+    EXPECT_EQ(output("good"), "Success\n");
+    EXPECT_TRUE(logShows("Success"));
+
+    status = run({"--verify-proxy-rule", (root / "bad.rules").string()}, "bad");
+    EXPECT_TRUE(exitedWith(status, 1)) << status;
+    EXPECT_EQ(output("bad"), "Error:\r\nAllow only one default rule\r\n"
+                             "Rule was not parsed or parsed incompletely: Unknown rule: foo\r\n\n");
+
+    status = run({"--verify-proxy-rule=" + (root / "missing.rules").string()}, "missing");
+    EXPECT_TRUE(exitedWith(status, 1)) << status;
+    EXPECT_EQ(output("missing"), "Exception opening/reading file\n");
 }
 
 TEST_F(ProgramTest, RunsAsOneInstanceAndQuitsInOrderOnSignals) {
@@ -178,9 +229,10 @@ TEST_F(ProgramTest, RunsAsOneInstanceAndQuitsInOrderOnSignals) {
                 at = found == std::string::npos ? at : found;
             }
         };
-        expectInOrder({"[Info ] Started: ", "libtarnova version: ", "Main window requested", "About to quit",
+        // The signal asks for the quit inside the running loop: the sign-out runs to its end before the loop ends.
+        expectInOrder({"[Info ] Started: ", "libtarnova version: ", "Main window requested", "received, quitting",
                        "App status: do_logout", "[Debug] Logout", "App status: logout", "[ClientBase] Join",
-                       "QApplication::exec returned"});
+                       "About to quit", "QApplication::exec returned"});
         expectInOrder({"App status: logout", "[ClientBase] libtarnova stop", "[Proxy] I/O-thread finished",
                        "Leave libtarnova thread", "QApplication::exec returned"});
         EXPECT_TRUE(fs::exists(dataFolder() / "storage.db"));

@@ -67,6 +67,8 @@ TEST(Api, LoadsTheSessionModel) {
     builder.add_datacenter(10, 1, {{"10.0.0.0", 8}});
     builder.add_final(101);
     builder.add_app(1, {101});
+    builder.add_final(102).set_git_branch("feature"); // a branch server: the network map leaves it out
+    builder.add_app(2, {102, 101});
     builder.add_bridge(1);
     builder.add_fs_to_bridge(101, 1, 10);
     builder.add_community_server(5, 1, {101});
@@ -78,12 +80,18 @@ TEST(Api, LoadsTheSessionModel) {
 
     tarnova_test::LogCapture log;
     tarnova_test::World world;
+    static int apps_handed_over = 0;
+    apps_handed_over = 0;
+    world.options.on_app_received = [](std::shared_ptr<App>, TARNOVA_USER_DATA) { ++apps_handed_over; };
     world.api->set_background_routes_update(true);
     const auto map = world.load(builder);
     ASSERT_TRUE(map);
-    EXPECT_EQ(world.api->get_start_progress().get().percent, 96);
+    EXPECT_EQ(world.api->get_start_progress().get().percent, 100);
     EXPECT_EQ(world.api->get_user_continent(), TARNOVA_CONTINENT_EUROPE);
-    EXPECT_EQ(world.api->get_nullable_apps()->size(), 1u);
+    EXPECT_EQ(world.api->get_nullable_apps()->size(), 2u);
+    EXPECT_EQ(apps_handed_over, 2) << "the start's hand-over callbacks run here too";
+    ASSERT_EQ(world.app(2).allowed_fs.size(), 1u) << "final servers outside the map are erased from the apps";
+    EXPECT_EQ(world.app(2).allowed_fs[0]->id.value, 101);
     EXPECT_EQ(map->community_servers.size(), 3u);
     EXPECT_EQ(log.count("W [CommunityServer #6] There are no allowed final servers"), 1u);
     EXPECT_EQ(log.count("[CommunityServer #7] There are no allowed final servers"), 0u);
@@ -99,6 +107,7 @@ TEST(Api, LoadsTheSessionModel) {
     EXPECT_EQ(std::string(std::get<Error>(world.api->get_ip_geolocation(htonl(0x63000001))).what()), "Not found");
 
     world.api->set_background_routes_update(false);
+    world.io->poll();
     EXPECT_EQ(map->state_flags.load() & (NetworkMap::flag_background_pinging | NetworkMap::flag_remote_pings_refresh),
               0);
 }
@@ -117,7 +126,7 @@ TEST(Api, BadInitialDataLeavesNoHalfModel) {
         const char* failure;
     };
     const Case cases[] = {
-        {"not gzip", "Cannot deserialize initial data: zlib's inflate() returned error"},
+        {"not gzip", "Cannot decompress initial data: zlib's inflate() returned error"},
         {tarnova_test::gzip("\x0a\x05"), "Cannot deserialize initial data: Data or message recevied from remote side "
                                          "is invalid."},
         {no_pings.gzipped(), "Cannot build network map: Remote pings is not defined."},

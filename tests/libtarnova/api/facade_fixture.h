@@ -39,6 +39,9 @@ inline tarnova_test_service::Scenario make_scenario() {
     account->set_password(password);
     account->set_authentication_token("token-1");
     account->set_session_id("session-1");
+    // A download token in the query, as the service may give one; it must never reach a log.
+    account->set_initial_data_link(std::string(tarnova_test_service::TestWebService::initial_data_target) +
+                                   "?token=dl-secret-7");
     auto* user = account->mutable_user();
     user->set_id(77);
     user->set_vip(2);

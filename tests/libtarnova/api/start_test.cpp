@@ -13,6 +13,12 @@
 
 namespace {
 
+std::string without_remote_pings() {
+    auto builder = facade_test::small_initial_data();
+    builder.message.clear_remote_pings3();
+    return builder.serialize();
+}
+
 using namespace facade_test;
 using libtarnova::API;
 using libtarnova::Error;
@@ -411,6 +417,14 @@ TEST_F(FacadeFixture, StartFailures) {
          "Initial data response is HTTP 404: not found",
          "",
          17},
+        // The error text keeps a short printable start of a body that may be megabytes long.
+        {"initial data refused with a large body",
+         [](auto&) {},
+         {answer(TestWebService::initial_data_target, 500, "oops\x01" + std::string(300000, 'x'))},
+         "",
+         "Initial data response is HTTP 500: oops?" + std::string(195, 'x') + "...",
+         "",
+         17},
         {"initial data that does not parse",
          [](auto&) {},
          {},
@@ -418,13 +432,19 @@ TEST_F(FacadeFixture, StartFailures) {
          std::string("Cannot deserialize initial data: ") + tarnova_error_to_string(5),
          "",
          84},
-        // A body that does not inflate reads as initial data without content, which has no remote pings.
         {"initial data that does not inflate",
          [](auto&) {},
          {answer(TestWebService::initial_data_target, 200, "not gzip")},
          "",
+         std::string("Cannot decompress initial data: ") + tarnova_error_to_string(101),
          "",
-         "Remote pings is not defined.",
+         80},
+        {"initial data without remote pings",
+         [](auto&) {},
+         {},
+         without_remote_pings(),
+         "Cannot build network map: Remote pings is not defined.",
+         "",
          96},
     };
     for (const Case& c : cases) {
@@ -457,6 +477,16 @@ TEST_F(FacadeFixture, StartFailures) {
     EXPECT_TRUE(log.has("E [Decompressor] Cannot decompress: "));
 }
 
+TEST_F(FacadeFixture, DownloadTokenStaysOutOfTheLog) {
+    const StartOutcome outcome = start();
+    ASSERT_EQ(outcome.error, std::string()) << outcome.exception;
+    EXPECT_TRUE(log.has("D Send HTTPS request: /initial-data/v2"));
+    EXPECT_FALSE(log.has("dl-secret-7"));
+    const auto downloads = service.requests_for(TestWebService::initial_data_target);
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(downloads[0].target, std::string(TestWebService::initial_data_target) + "?token=dl-secret-7");
+}
+
 TEST_F(FacadeFixture, BackgroundSwitch) {
     api->set_background_routes_update(true);
     const StartOutcome outcome = start();
@@ -465,11 +495,29 @@ TEST_F(FacadeFixture, BackgroundSwitch) {
     ASSERT_TRUE(map);
     EXPECT_TRUE(log.has("D Bridges will be pinged in background"));
     EXPECT_NE(map->state_flags.load() & NetworkMap::flag_background_pinging, 0);
-    EXPECT_TRUE(api->set_background_routes_update(true).ok());
-    EXPECT_TRUE(api->set_background_routes_update(false).ok());
+    constexpr uint8_t both = NetworkMap::flag_background_pinging | NetworkMap::flag_remote_pings_refresh;
+    // As the program's GUI thread would: the switch is set there, the map changes on the I/O thread.
+    std::thread gui([&] {
+        EXPECT_TRUE(api->set_background_routes_update(true).ok());
+        EXPECT_TRUE(api->set_background_routes_update(false).ok());
+    });
+    gui.join();
+    EXPECT_FALSE(api->get_settings().background_routes_update.load());
+    EXPECT_NE(map->state_flags.load() & both, 0) << "changed outside the I/O thread";
+    io->restart();
+    io->poll();
     EXPECT_TRUE(log.has("D Bridges will not be pinged in background"));
-    EXPECT_EQ(map->state_flags.load() & (NetworkMap::flag_background_pinging | NetworkMap::flag_remote_pings_refresh),
-              0);
+    EXPECT_EQ(map->state_flags.load() & both, 0);
+    // Queued on and off and on again: the last one counts, and the pinging starts once.
+    std::thread([&] {
+        for (const bool on : {true, false, true}) {
+            api->set_background_routes_update(on);
+        }
+    }).join();
+    io->restart();
+    io->poll();
+    EXPECT_EQ(map->state_flags.load() & both, both);
+    EXPECT_EQ(log.count("D Bridges will be pinged in background"), 2u);
 }
 
 } // namespace

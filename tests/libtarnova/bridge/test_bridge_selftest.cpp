@@ -345,6 +345,11 @@ TEST_P(TestBridgeSelfTest, OutOfOrderDataIsRequestedAndWrittenInOrder) {
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0].upstream_bytes, 3u);
     EXPECT_EQ(sessions[0].next_upstream, 4u);
+    // The echo of "b" may come back before the bridge has read the copy behind it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (bridge_->counters().data_duplicates == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
     EXPECT_EQ(bridge_->counters().data_duplicates, 1u);
 }
 

@@ -1,3 +1,5 @@
+#include <thread>
+
 #include "ping/bridge_pinger.h"
 
 #include "libtarnova/model/log_capture.h"
@@ -267,8 +269,8 @@ TEST_F(BridgePingerTest, UdpPingNumbersOnTheWire) {
     pinger->m_packets_per_connection = 3;
     ASSERT_TRUE(pinger->start(api, api->get_stop_flag()).ok());
     ASSERT_TRUE(run_until([&] { return recorder_of(*pinger).finished != 0; }));
-    // The number after the largest is 1, and the wrapped counter gives 1 once more.
-    EXPECT_EQ(responder.v4->udp_numbers(), (std::vector<uint32_t>{0xFFFFFFFFu, 1u, 1u}));
+    // The number after the largest is 1: 0 is never used.
+    EXPECT_EQ(responder.v4->udp_numbers(), (std::vector<uint32_t>{0xFFFFFFFFu, 1u, 2u}));
     EXPECT_EQ(recorder_of(*pinger).replies.size(), 3u);
 
     // The exact datagram for number 7, read back by the responder's own reader.
@@ -280,6 +282,29 @@ TEST_F(BridgePingerTest, UdpPingNumbersOnTheWire) {
     EXPECT_EQ(number, 7u);
     EXPECT_EQ(pong, (std::vector<uint8_t>{0x01, 0x08, 0x00, 0x00, 0x05, 0x01, 0x01, 0x02, 0x05, 0x1E, 0x01, 0x07}));
     responder.stop();
+}
+
+TEST(PingNumbers, ThreadsNeverShareANumber) {
+    set_ping_packet_counter(0xFFFFFFFFu - 50000);
+    constexpr int per_thread = 50000;
+    std::vector<std::vector<uint32_t>> taken(4);
+    std::vector<std::thread> threads;
+    for (auto& mine : taken) {
+        threads.emplace_back([&mine] {
+            for (int i = 0; i < per_thread; ++i) {
+                mine.push_back(next_ping_packet_number());
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::set<uint32_t> unique;
+    for (const auto& mine : taken) {
+        unique.insert(mine.begin(), mine.end());
+    }
+    EXPECT_EQ(unique.size(), taken.size() * per_thread);
+    EXPECT_EQ(unique.count(0), 0u);
 }
 
 TEST_F(BridgePingerTest, StopFlagEndsTheConnectionBeforeItsSend) {

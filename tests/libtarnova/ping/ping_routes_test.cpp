@@ -328,6 +328,31 @@ TEST_F(PingRoutesTest, ContinentFilterSkipsBridgesOfOtherContinents) {
     ASSERT_TRUE(run_until([&] { return run.done != 0; }));
 }
 
+TEST_F(PingRoutesTest, StopDuringARunEndsItAsCancelledAndStoresNothing) {
+    for (int32_t id = 1; id <= 6; ++id) {
+        add_live(id);
+        tarnova::test_service::BridgePingKnobs knobs;
+        knobs.delay = std::chrono::milliseconds(50);
+        responders[id].set_knobs(knobs);
+    }
+    auto map = make_map();
+    use_protocols(1, 2);
+    RunLog run;
+    auto options = options_for(run);
+    options.streams = 1; // one chain: the stop must keep its later bridges from being pinged
+    ASSERT_TRUE(map->ping_routes(options).ok());
+    ASSERT_TRUE(run_until([&] { return !run.routes.empty(); }));
+    api->stop();
+    ASSERT_TRUE(run_until([&] { return run.done != 0; }));
+    settle(std::chrono::milliseconds(200));
+    EXPECT_EQ(run.done, 1);
+    EXPECT_EQ(run.code, 58);
+    EXPECT_LT(run.routes.size(), 6u);
+    for (int32_t id = 1; id <= 6; ++id) {
+        EXPECT_EQ(map->find_bs(BridgeServerID(id))->find_interface_ping(NetworkInterfaceID(0)), nullptr) << id;
+    }
+}
+
 TEST_F(PingRoutesTest, FacadeGone) {
     auto map = make_map();
     api.reset();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +78,33 @@ TEST_F(NamedMutexTest, PlantedLinkAndUnsafeFolderAreRefused) {
     EXPECT_NE(tarnova::platform::ensurePrivateDirectory(open), "");
     EXPECT_EQ(tarnova::platform::ensurePrivateDirectory(dir + "/fresh"), "");
     EXPECT_EQ(fs::status(dir + "/fresh").permissions(), fs::perms::owner_all);
+}
+
+// A lock file that another process made so that we may not open it stands for another instance, not for a name
+// nobody holds. Root opens anything, so the check runs as "nobody" in a folder of its own.
+TEST_F(NamedMutexTest, ALockFileWeMayNotOpenMeansAnotherInstance) {
+    passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || nobody == nullptr) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    std::string folder = dir + "/nobody";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    std::ofstream(folder + "/" + NamedMutex::lockFileName(name)) << "";
+    ASSERT_EQ(::chmod((folder + "/" + NamedMutex::lockFileName(name)).c_str(), 0600), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+            ::_exit(10);
+        }
+        NamedMutex mutex(folder, name);
+        ::_exit(static_cast<int>(mutex.state()));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(NamedMutex::State::held_elsewhere));
 }
 
 TEST(NamedMutexName, MapsToAPortableFileName) {

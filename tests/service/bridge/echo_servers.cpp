@@ -1,5 +1,7 @@
 #include "service/bridge/echo_servers.h"
 
+#include <sys/socket.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/write.hpp>
@@ -13,6 +15,13 @@
 #include <vector>
 
 namespace tarnova::test_service {
+
+void enlarge_receive_buffer(boost::asio::ip::udp::socket& socket) {
+    const int size = 8 * 1024 * 1024;
+    if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0) {
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    }
+}
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -57,6 +66,8 @@ struct EchoServers::Impl : std::enable_shared_from_this<EchoServers::Impl> {
         }
         udp_echo = std::make_shared<udp::socket>(context, udp::endpoint(address, 0));
         udp_sink = std::make_shared<udp::socket>(context, udp::endpoint(address, 0));
+        enlarge_receive_buffer(*udp_echo);
+        enlarge_receive_buffer(*udp_sink);
         udp_echo_port = udp_echo->local_endpoint().port();
         udp_sink_port = udp_sink->local_endpoint().port();
         receive(udp_echo, true);

@@ -11,12 +11,18 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
 namespace tarnova::test_service {
+
+// A server's UDP socket takes bursts from many clients at once (a thousand set-up requests, say): with the
+// system's default receive buffer the kernel drops most of such a burst before the server reads it. Asks for
+// 8 MiB, beyond the system's limit where the process may (root), within it otherwise.
+void enlarge_receive_buffer(boost::asio::ip::udp::socket& socket);
 
 class EchoServers {
 public:

@@ -1,4 +1,5 @@
 #include "service/bridge/test_bridge.h"
+#include "service/bridge/echo_servers.h"
 
 #include <libtarnova/buffer.h>
 #include <libtarnova/proxy_protocol.h>
@@ -99,6 +100,15 @@ bool is_loopback(const asio::ip::address& address) {
 }
 
 // A message of field 1 and integer fields, as the bridge sends them.
+bool is_setup_request(const std::uint8_t* data, std::size_t size) {
+    const auto found = pp::PacketBuffer::find_complete_packet(BufferView(data, size));
+    if (found.outcome != pp::PacketBuffer::Outcome::complete || found.packet.kind != 1) {
+        return false;
+    }
+    const auto id = pp::find_field(BufferView(data, found.packet.size), pp::field::message_id);
+    return id.present() && pp::read_integer(id, pp::message_id_width) == pp::message::connection_setup_request;
+}
+
 SharedBytes build_message(std::uint32_t id, std::initializer_list<std::pair<std::uint32_t, std::uint64_t>> fields) {
     auto out = std::make_shared<Bytes>();
     out->reserve(48);
@@ -394,6 +404,7 @@ public:
     enum class State { awaiting_setup, accepted, rejected, closed };
 
     Link(std::shared_ptr<TestBridgeImpl> bridge, asio::io_context& context);
+    bool awaiting_setup() const { return state_ == State::awaiting_setup; }
     void init() {
         inbound_.set_owner(weak_from_this());
         outbound_.set_owner(weak_from_this());
@@ -1440,6 +1451,7 @@ void TestBridgeImpl::listen(std::uint16_t tcp_port, std::uint16_t udp_port) {
     acceptor_->listen();
     tcp_port_ = acceptor_->local_endpoint().port();
     auto socket = std::make_shared<udp::socket>(context_, udp::endpoint(address_, udp_port));
+    enlarge_receive_buffer(*socket);
     udp_port_ = socket->local_endpoint().port();
     udp_sockets_.push_back(socket);
     accept();
@@ -1510,6 +1522,14 @@ void TestBridgeImpl::drain(const std::shared_ptr<udp::socket>& socket, Bytes& bu
             auto& sender = senders[i];
             sender.resize(messages[i].msg_hdr.msg_namelen);
             auto& link = udp_links_[sender];
+            const std::uint8_t* datagram = buffer.data() + static_cast<std::size_t>(i) * datagram_room;
+            if (link && !link->awaiting_setup() && is_setup_request(datagram, messages[i].msg_len)) {
+                // A client socket closes without a word over UDP, and the system may give its port to the next
+                // one at once: a set-up request on a known endpoint starts a new link, or the new socket would
+                // be served the old connection's packets.
+                link->close();
+                link.reset();
+            }
             if (!link) {
                 link = std::make_shared<Link>(shared_from_this(), context_);
                 link->init();
@@ -1518,7 +1538,7 @@ void TestBridgeImpl::drain(const std::shared_ptr<udp::socket>& socket, Bytes& bu
                 link_opened();
             }
             const auto keep = link;
-            keep->on_datagram(buffer.data() + static_cast<std::size_t>(i) * datagram_room, messages[i].msg_len, socket);
+            keep->on_datagram(datagram, messages[i].msg_len, socket);
         }
         if (static_cast<std::size_t>(received) < datagram_batch) {
             return;
@@ -1566,6 +1586,7 @@ std::uint16_t TestBridgeImpl::change_udp_port() {
         return 0;
     }
     auto socket = std::make_shared<udp::socket>(context_, udp::endpoint(address_, 0));
+    enlarge_receive_buffer(*socket);
     const auto port = socket->local_endpoint().port();
     udp_sockets_.push_back(socket);
     receive(socket, std::make_shared<Bytes>(datagram_batch * datagram_room));
