@@ -303,3 +303,37 @@ TEST_F(PacketPaths, InboundDatagramsOfProxifiedFlowsAreLeftToTheStack) {
 }
 
 } // namespace
+
+namespace {
+
+class ShortFragmentHold : public CaptureFixture {
+protected:
+    void SetUp() override {
+        fragment_timeout = std::chrono::milliseconds(50);
+        CaptureFixture::SetUp();
+    }
+};
+
+TEST_F(ShortFragmentHold, ADatagramWhoseLastFragmentIsLateIsDropped) {
+    judge->set_owner(kGamePort, 4242, L"game.exe");
+    FrameSpec datagram = outbound({kGame, kGamePort}, {kServer, kServerPort}, 0, std::string(2000, 'f'));
+    datagram.protocol = 17;
+    datagram.identification = 9;
+    const auto late = make_udp_fragments(datagram, 1480);
+    device->inject_from_stack(adapter, late[0]);
+    settle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Another datagram's first fragment sweeps what waited too long.
+    FrameSpec other = datagram;
+    other.identification = 10;
+    device->inject_from_stack(adapter, make_udp_fragments(other, 1480)[0]);
+    device->inject_from_stack(adapter, late[1]);
+    settle();
+    EXPECT_TRUE(to_stack(0).empty());
+    // A datagram in time still goes through.
+    const auto in_time = make_udp_fragments(other, 1480);
+    device->inject_from_stack(adapter, in_time[1]);
+    EXPECT_EQ(to_stack(2).size(), 2u);
+}
+
+} // namespace
