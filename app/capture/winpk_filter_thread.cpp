@@ -1,6 +1,5 @@
 #include "capture/winpk_filter_thread.h"
 
-#include "capture/connection_closing.h"
 #include "capture/firewall_detector.h"
 #include "capture/packet_filter_table.h"
 #include "capture/winpk_filter.h"
@@ -9,6 +8,7 @@
 #include "core/log.h"
 #include "core/run_on_main_thread.h"
 #include "core/tarnova_app.h"
+#include "interception/close_connections.h"
 #include "interception/connection.h"
 
 #include <boost/asio/post.hpp>
@@ -197,40 +197,9 @@ void WinpkFilterThread::close_app_udp_connections(const InterceptedApp* app) {
 }
 
 void WinpkFilterThread::close_app_tcp_connections(const InterceptedApp* app) {
-    if (!app) {
-        return;
+    if (app) {
+        tarnova::close_app_tcp_connections(*connections, app->id());
     }
-    struct Victim {
-        ConnectionInfo key;
-        uint32_t pid;
-    };
-    std::vector<Victim> victims;
-    {
-        std::lock_guard lock(connections->tcp_lock);
-        for (const auto& [block_key, block] : connections->tcp_connections) {
-            if (block.app && block.app->id() == app->id() && block.owner) {
-                if (isLogEnabled()) {
-                    logDebugFormat(boost::format("[proxy] Connection to close found #%1%: %2%") % block.nf_endpoint_id %
-                                   block.connection_info.toString());
-                }
-                victims.push_back({block.connection_info, block.owner->pid});
-            }
-        }
-    }
-    if (victims.empty()) {
-        return;
-    }
-    closeTcpConnections([&victims](const ConnectionInfo& row) -> uint8_t {
-        const auto& connection = static_cast<const TcpTableConnection&>(row);
-        for (const Victim& victim : victims) {
-            if (victim.key.local_port == row.local_port && victim.key.remote_port == row.remote_port &&
-                victim.key.local_address == row.local_address && victim.key.remote_address == row.remote_address &&
-                victim.pid == connection.pid) {
-                return kCloseConnection;
-            }
-        }
-        return 0;
-    });
 }
 
 bool WinpkFilterThread::can_proxify_ipv6(const InterceptedApp* app) const {
