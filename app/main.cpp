@@ -1,6 +1,19 @@
 #include "core/program.h"
 #include "rules/proxy_rules.h"
 
+namespace {
+
+tarnova::ProxyRuleCheck checkRuleFile(const std::string& path) {
+    tarnova::RuleFileReport report = tarnova::check_proxy_rule_file(path);
+    std::string located;
+    for (const auto& line : report.located) {
+        located += line + "\n";
+    }
+    return {std::move(report.result), std::move(located)};
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    return tarnova::tarnovaMain(argc, argv, &tarnova::verify_proxy_rule_file);
+    return tarnova::tarnovaMain(argc, argv, &checkRuleFile);
 }

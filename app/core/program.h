@@ -4,9 +4,14 @@
 
 namespace tarnova {
 
-// Checks the rule file at a path and returns the result text ("Success" first when the file is sound). The
-// frame cannot reach the rule language, which stands above it; the program's main hands the check in.
-using ProxyRuleFileCheck = std::string (*)(const std::string& path);
+// Checks the rule file at a path: the result text ("Success" first when the file is sound) and each problem
+// with its place, one per line. The frame cannot reach the rule language, which stands above it; the
+// program's main hands the check in.
+struct ProxyRuleCheck {
+    std::string result;
+    std::string located;
+};
+using ProxyRuleFileCheck = ProxyRuleCheck (*)(const std::string& path);
 
 // The whole life of the program: start-up, the event loop and the tear-down; returns the exit status.
 int tarnovaMain(int argc, char** argv, ProxyRuleFileCheck checkRuleFile = nullptr);
