@@ -337,3 +337,44 @@ TEST_F(ShortFragmentHold, ADatagramWhoseLastFragmentIsLateIsDropped) {
 }
 
 } // namespace
+
+namespace {
+
+class Notifications : public CaptureFixture {};
+
+TEST_F(Notifications, InterceptedPacketsOfOtherProcessesAreReportedWhileSwitchedOn) {
+    judge->set_owner(kGamePort, 4242, L"game.exe");
+    judge->set_owner(kGamePort + 2, uint32_t(::getpid()), L"");
+    std::atomic<int> reported_out{0}, reported_in{0}, last_size{-1};
+    QObject::connect(
+        thread.get(), &tarnova::WinpkFilterThread::outbound_packet_intercepted, thread.get(),
+        [&](tarnova::ProxyConn conn, std::shared_ptr<const tarnova::ProxyConnOwner> owner, int size) {
+            EXPECT_EQ(conn.local_port, kGamePort);
+            EXPECT_EQ(owner->pid, 4242u);
+            last_size = size;
+            ++reported_out;
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        thread.get(), &tarnova::WinpkFilterThread::inbound_packet_intercepted, thread.get(),
+        [&](tarnova::ProxyConn, std::shared_ptr<const tarnova::ProxyConnOwner>, int) { ++reported_in; },
+        Qt::DirectConnection);
+    judge->set_rule(&app, tarnova::rule_pass);
+    const Bytes data = make_frame(outbound({kGame, kGamePort}, {kServer, kServerPort}, PSH | ACK, "12345"));
+    device->inject_from_stack(adapter, data);
+    EXPECT_EQ(to_wire().size(), 1u);
+    EXPECT_EQ(reported_out.load(), 0); // off by default
+    thread->set_packet_notifications(true);
+    device->inject_from_stack(adapter, data);
+    device->inject_from_stack(adapter, make_frame(outbound({kGame, kGamePort + 2}, {kServer, kServerPort}, ACK)));
+    FrameSpec answer = outbound({kServer, kServerPort}, {kGame, kGamePort}, PSH | ACK, "abc");
+    std::swap(answer.source_mac, answer.destination_mac);
+    device->inject_from_wire(adapter, make_frame(answer));
+    EXPECT_EQ(to_wire(2).size(), 2u);
+    EXPECT_EQ(to_stack().size(), 1u);
+    EXPECT_EQ(reported_out.load(), 1); // this program's own frame is not reported
+    EXPECT_EQ(last_size.load(), 5);
+    EXPECT_EQ(reported_in.load(), 1);
+}
+
+} // namespace
