@@ -87,6 +87,17 @@ AdapterHandle TapPairDevice::add_pair(const std::string& name, int stack_fd, int
     pair->info.name = name;
     pair->info.mtu = mtu;
     read_tap_mac(stack_fd, pair->info.mac);
+    read_tap_mac(wire_fd, pair->wire_mac);
+    ifreq request{};
+    if (::ioctl(stack_fd, TUNGETIFF, &request) == 0) {
+        const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (probe >= 0 && ::ioctl(probe, SIOCGIFMTU, &request) == 0 && request.ifr_mtu > 0) {
+            pair->info.mtu = std::uint16_t(std::min(request.ifr_mtu, 65535));
+        }
+        if (probe >= 0) {
+            ::close(probe);
+        }
+    }
     pair->stack_fd = stack_fd;
     pair->wire_fd = wire_fd;
     for (int fd : {stack_fd, wire_fd}) {
@@ -205,18 +216,22 @@ std::optional<std::size_t> TapPairDevice::read_packets(AdapterHandle adapter, Fr
             }
             FrameBuffer& slot = *slots[n];
             const int fd = side == 0 ? pair->stack_fd : pair->wire_fd;
-            const ssize_t got = ::read(fd, slot.data.data(), slot.data.size());
+            // Read whole frames even when the interface's MTU allows more than a slot holds: a longer frame is
+            // not cut, it crosses uncaptured.
+            const ssize_t got = ::read(fd, pair->read_buffer.data(), pair->read_buffer.size());
             if (got <= 0) {
                 empty = true;
                 continue;
             }
             const std::uint32_t direction = side == 0 ? kFrameFromStack : kFrameFromWire;
-            const auto divert = diverts(adapter, direction, slot.data.data(), std::size_t(got));
+            const std::uint8_t* frame = pair->read_buffer.data();
+            const auto divert = diverts(adapter, direction, frame, std::size_t(got));
             if (divert.value_or(false)) {
+                std::memcpy(slot.data.data(), frame, std::size_t(got));
                 slot.device_flags = direction;
                 slot.length = std::uint32_t(got);
                 ++n;
-            } else if (deliver(adapter, side == 0 ? Side::wire : Side::stack, slot.data.data(), std::size_t(got))) {
+            } else if (deliver(adapter, side == 0 ? Side::wire : Side::stack, frame, std::size_t(got))) {
                 crossed_.fetch_add(1, std::memory_order_relaxed);
             }
         }
@@ -244,6 +259,11 @@ std::optional<std::vector<AdapterInfo>> TapPairDevice::adapters() {
         list.push_back(pair->info);
     }
     return list;
+}
+
+std::optional<MacAddress> TapPairDevice::wire_mac(AdapterHandle adapter) const {
+    auto pair = find(adapter);
+    return pair ? std::optional<MacAddress>(pair->wire_mac) : std::nullopt;
 }
 
 std::shared_ptr<TapPairDevice::Pair> TapPairDevice::find(AdapterHandle adapter) const {

@@ -28,7 +28,8 @@ public:
     TapPairDevice& operator=(const TapPairDevice&) = delete;
 
     // Takes both descriptors (closed by the device) as one adapter and starts its pump. The adapter's hardware
-    // address is the stack side's; `mtu` is the stack side's MTU.
+    // address is the stack side's; its MTU is the stack side's when that interface lies in the calling thread's
+    // namespace, else `mtu`.
     AdapterHandle add_pair(const std::string& name, int stack_fd, int wire_fd, std::uint16_t mtu = 1500);
     // Opens both devices by name in the calling thread's network namespace; no value (error set) on failure.
     std::optional<AdapterHandle> open_pair(const std::string& name, const std::string& stack_interface,
@@ -51,6 +52,8 @@ public:
     // Frames that crossed without the program, and frames written that the kernel refused.
     std::uint64_t crossed_frames() const noexcept { return crossed_.load(); }
     std::uint64_t write_failures() const noexcept { return write_failures_.load(); }
+    // The wire side's hardware address (the network's view of the adapter); no value for an unknown adapter.
+    std::optional<MacAddress> wire_mac(AdapterHandle adapter) const;
 
 protected:
     bool deliver(AdapterHandle adapter, Side to, const std::uint8_t* frame, std::size_t length) override;
@@ -58,6 +61,9 @@ protected:
 private:
     struct Pair {
         AdapterInfo info;
+        MacAddress wire_mac{};
+        // The program's reads of the descriptors (one reader at a time: the packet thread).
+        std::vector<std::uint8_t> read_buffer = std::vector<std::uint8_t>(65536);
         int stack_fd = -1;
         int wire_fd = -1;
         EventFd wake;

@@ -22,47 +22,47 @@ std::uint32_t get32(const std::uint8_t* p) {
     return std::uint32_t(get16(p)) << 16 | get16(p + 2);
 }
 
-Bytes transport(const FrameSpec& spec) {
+Bytes transport(const FrameDesc& desc) {
     Bytes t;
-    if (spec.protocol == 6) {
-        const std::size_t header = 20 + spec.tcp_options.size();
+    if (desc.protocol == 6) {
+        const std::size_t header = 20 + desc.tcp_options.size();
         t.resize(header, 0);
-        put16(&t[0], spec.source.port);
-        put16(&t[2], spec.destination.port);
-        put32(&t[4], spec.seq);
-        put32(&t[8], spec.ack);
+        put16(&t[0], desc.source.port);
+        put16(&t[2], desc.destination.port);
+        put32(&t[4], desc.seq);
+        put32(&t[8], desc.ack);
         t[12] = std::uint8_t((header / 4) << 4);
-        t[13] = spec.flags;
-        put16(&t[14], spec.window);
-        std::copy(spec.tcp_options.begin(), spec.tcp_options.end(), t.begin() + 20);
+        t[13] = desc.flags;
+        put16(&t[14], desc.window);
+        std::copy(desc.tcp_options.begin(), desc.tcp_options.end(), t.begin() + 20);
     } else {
         t.resize(8, 0);
-        put16(&t[0], spec.source.port);
-        put16(&t[2], spec.destination.port);
-        put16(&t[4], std::uint16_t(8 + spec.payload.size()));
+        put16(&t[0], desc.source.port);
+        put16(&t[2], desc.destination.port);
+        put16(&t[4], std::uint16_t(8 + desc.payload.size()));
     }
-    t.insert(t.end(), spec.payload.begin(), spec.payload.end());
+    t.insert(t.end(), desc.payload.begin(), desc.payload.end());
     return t;
 }
 
-Bytes ethernet(const FrameSpec& spec, std::uint16_t type) {
+Bytes ethernet(const FrameDesc& desc, std::uint16_t type) {
     Bytes f(14, 0);
-    std::copy(spec.destination_mac.begin(), spec.destination_mac.end(), f.begin());
-    std::copy(spec.source_mac.begin(), spec.source_mac.end(), f.begin() + 6);
+    std::copy(desc.destination_mac.begin(), desc.destination_mac.end(), f.begin());
+    std::copy(desc.source_mac.begin(), desc.source_mac.end(), f.begin() + 6);
     put16(&f[12], type);
     return f;
 }
 
-Bytes ipv4_header(const FrameSpec& spec, std::size_t payload, std::uint16_t fragment_field) {
+Bytes ipv4_header(const FrameDesc& desc, std::size_t payload, std::uint16_t fragment_field) {
     Bytes ip(20, 0);
     ip[0] = 0x45;
     put16(&ip[2], std::uint16_t(20 + payload));
-    put16(&ip[4], spec.identification);
+    put16(&ip[4], desc.identification);
     put16(&ip[6], fragment_field);
     ip[8] = 64;
-    ip[9] = spec.protocol;
-    const auto s = boost::asio::ip::make_address_v4(spec.source.address).to_bytes();
-    const auto d = boost::asio::ip::make_address_v4(spec.destination.address).to_bytes();
+    ip[9] = desc.protocol;
+    const auto s = boost::asio::ip::make_address_v4(desc.source.address).to_bytes();
+    const auto d = boost::asio::ip::make_address_v4(desc.destination.address).to_bytes();
     std::copy(s.begin(), s.end(), ip.begin() + 12);
     std::copy(d.begin(), d.end(), ip.begin() + 16);
     tarnova::ipv4HeaderChecksum(ip.data());
@@ -71,29 +71,29 @@ Bytes ipv4_header(const FrameSpec& spec, std::size_t payload, std::uint16_t frag
 
 } // namespace
 
-Bytes make_frame(const FrameSpec& spec) {
-    const bool v6 = boost::asio::ip::make_address(spec.source.address).is_v6();
-    const Bytes t = transport(spec);
+Bytes make_frame(const FrameDesc& desc) {
+    const bool v6 = boost::asio::ip::make_address(desc.source.address).is_v6();
+    const Bytes t = transport(desc);
     Bytes f;
     if (!v6) {
-        f = ethernet(spec, 0x0800);
-        const Bytes ip = ipv4_header(spec, t.size(), 0);
+        f = ethernet(desc, 0x0800);
+        const Bytes ip = ipv4_header(desc, t.size(), 0);
         f.insert(f.end(), ip.begin(), ip.end());
     } else {
-        f = ethernet(spec, 0x86DD);
+        f = ethernet(desc, 0x86DD);
         Bytes ip(40, 0);
         ip[0] = 0x60;
         put16(&ip[4], std::uint16_t(t.size()));
-        ip[6] = spec.protocol;
+        ip[6] = desc.protocol;
         ip[7] = 64;
-        const auto s = boost::asio::ip::make_address_v6(spec.source.address).to_bytes();
-        const auto d = boost::asio::ip::make_address_v6(spec.destination.address).to_bytes();
+        const auto s = boost::asio::ip::make_address_v6(desc.source.address).to_bytes();
+        const auto d = boost::asio::ip::make_address_v6(desc.destination.address).to_bytes();
         std::copy(s.begin(), s.end(), ip.begin() + 8);
         std::copy(d.begin(), d.end(), ip.begin() + 24);
         f.insert(f.end(), ip.begin(), ip.end());
     }
     f.insert(f.end(), t.begin(), t.end());
-    if (spec.protocol == 6) {
+    if (desc.protocol == 6) {
         tarnova::recalculate_tcp_checksums(f.data(), f.size());
     } else {
         tarnova::recalculate_udp_checksums(f.data(), f.size());
@@ -101,16 +101,16 @@ Bytes make_frame(const FrameSpec& spec) {
     return f;
 }
 
-std::vector<Bytes> make_udp_fragments(const FrameSpec& spec, std::size_t chunk) {
+std::vector<Bytes> make_udp_fragments(const FrameDesc& desc, std::size_t chunk) {
     // The checksum of the whole datagram, computed on the unfragmented packet.
-    const Bytes whole = make_frame(spec);
+    const Bytes whole = make_frame(desc);
     const Bytes datagram(whole.begin() + 34, whole.end());
     std::vector<Bytes> fragments;
     for (std::size_t offset = 0; offset < datagram.size(); offset += chunk) {
         const std::size_t n = std::min(chunk, datagram.size() - offset);
         const bool more = offset + n < datagram.size();
-        Bytes f = ethernet(spec, 0x0800);
-        const Bytes ip = ipv4_header(spec, n, std::uint16_t((more ? 0x2000 : 0) | (offset / 8)));
+        Bytes f = ethernet(desc, 0x0800);
+        const Bytes ip = ipv4_header(desc, n, std::uint16_t((more ? 0x2000 : 0) | (offset / 8)));
         f.insert(f.end(), ip.begin(), ip.end());
         f.insert(f.end(), datagram.begin() + long(offset), datagram.begin() + long(offset + n));
         fragments.push_back(std::move(f));

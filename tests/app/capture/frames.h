@@ -24,7 +24,7 @@ struct Endpoint {
     std::uint16_t port;
 };
 
-struct FrameSpec {
+struct FrameDesc {
     tarnova::platform::MacAddress source_mac{2, 0, 0, 0, 0, 0xAA};
     tarnova::platform::MacAddress destination_mac{2, 0, 0, 0, 0, 0xBB};
     Endpoint source;
@@ -40,10 +40,10 @@ struct FrameSpec {
 };
 
 // A whole packet (IPv4 or IPv6 by the addresses) with both checksums.
-Bytes make_frame(const FrameSpec& spec);
+Bytes make_frame(const FrameDesc& desc);
 
 // The same IPv4 UDP datagram cut into fragments whose IP payloads hold at most `chunk` bytes (a multiple of 8).
-std::vector<Bytes> make_udp_fragments(const FrameSpec& spec, std::size_t chunk);
+std::vector<Bytes> make_udp_fragments(const FrameDesc& desc, std::size_t chunk);
 
 tarnova::platform::FrameBuffer to_buffer(const Bytes& frame, std::uint32_t flags);
 

@@ -16,7 +16,7 @@ PacketHeaders headers_of(Bytes& frame) {
 }
 
 TEST(PacketLog, LinesOfTcpAndUdpFrames) {
-    FrameSpec tcp{.source = {"10.0.0.2", 50001},
+    FrameDesc tcp{.source = {"10.0.0.2", 50001},
                   .destination = {"93.184.216.34", 443},
                   .flags = FIN | SYN | RST | PSH | ACK | URG,
                   .seq = 7,
@@ -41,7 +41,7 @@ TEST(PacketLog, LinesOfTcpAndUdpFrames) {
     EXPECT_NE(line.find("PS=4 "), std::string::npos) << line;
     EXPECT_EQ(line.substr(line.rfind("  ") + 2), "OPTIONS={ 0x2 0x4 0x5 0xb4 }");
 
-    FrameSpec udp{
+    FrameDesc udp{
         .source = {"2001:db8::1", 5000}, .destination = {"2001:db8::2", 53}, .protocol = 17, .payload = "query"};
     frame = make_frame(udp);
     h = headers_of(frame);

@@ -10,26 +10,26 @@ const char* const kServer = "93.184.216.34";
 constexpr uint16_t kGamePort = 50001, kServerPort = 27015;
 
 // A frame as the stack sends it, from the game's MAC to the gateway's.
-FrameSpec outbound(Endpoint from, Endpoint to, uint8_t flags, std::string payload = {}, uint32_t seq = 1000,
+FrameDesc outbound(Endpoint from, Endpoint to, uint8_t flags, std::string payload = {}, uint32_t seq = 1000,
                    uint32_t ack = 0) {
-    FrameSpec spec;
-    spec.source_mac = kStackMac;
-    spec.destination_mac = kGatewayMac;
-    spec.source = std::move(from);
-    spec.destination = std::move(to);
-    spec.flags = flags;
-    spec.payload = std::move(payload);
-    spec.seq = seq;
-    spec.ack = ack;
-    return spec;
+    FrameDesc desc;
+    desc.source_mac = kStackMac;
+    desc.destination_mac = kGatewayMac;
+    desc.source = std::move(from);
+    desc.destination = std::move(to);
+    desc.flags = flags;
+    desc.payload = std::move(payload);
+    desc.seq = seq;
+    desc.ack = ack;
+    return desc;
 }
 
 // The same frame turned around: MACs swapped, and the given endpoints.
-FrameSpec reflected(FrameSpec spec, Endpoint from, Endpoint to) {
-    std::swap(spec.source_mac, spec.destination_mac);
-    spec.source = std::move(from);
-    spec.destination = std::move(to);
-    return spec;
+FrameDesc reflected(FrameDesc desc, Endpoint from, Endpoint to) {
+    std::swap(desc.source_mac, desc.destination_mac);
+    desc.source = std::move(from);
+    desc.destination = std::move(to);
+    return desc;
 }
 
 class PacketPaths : public CaptureFixture {};
@@ -57,7 +57,7 @@ TEST_F(PacketPaths, TcpConnectionIsTurnedAroundThroughTheLocalServerByteForByte)
     };
     uint32_t seq = 1000;
     for (const auto& step : steps) {
-        const FrameSpec sent = step.from_game ? outbound(game, server, step.flags, step.payload, seq)
+        const FrameDesc sent = step.from_game ? outbound(game, server, step.flags, step.payload, seq)
                                               : outbound(ls, as_server_to_ls, step.flags, step.payload, seq);
         device->inject_from_stack(adapter, make_frame(sent));
         const Bytes expected =
@@ -91,7 +91,7 @@ TEST_F(PacketPaths, ResetsEndTheBlockFromEitherSide) {
     for (bool from_game : {true, false}) {
         device->inject_from_stack(adapter, make_frame(outbound(game, server, SYN)));
         ASSERT_EQ(to_stack().size(), 1u);
-        const FrameSpec rst = from_game ? outbound(game, server, RST | ACK) : outbound(ls, as_server_to_ls, RST | ACK);
+        const FrameDesc rst = from_game ? outbound(game, server, RST | ACK) : outbound(ls, as_server_to_ls, RST | ACK);
         device->inject_from_stack(adapter, make_frame(rst));
         const auto got = to_stack();
         ASSERT_EQ(got.size(), 1u);
@@ -103,11 +103,11 @@ TEST_F(PacketPaths, ResetsEndTheBlockFromEitherSide) {
 
 TEST_F(PacketPaths, AConnectionFromBeforeTheCaptureIsResetTowardsTheGame) {
     judge->set_owner(kGamePort, 4242, L"game.exe");
-    const FrameSpec ack = outbound({kGame, kGamePort}, {kServer, kServerPort}, PSH | ACK | ECE, "late", 5000, 7000);
+    const FrameDesc ack = outbound({kGame, kGamePort}, {kServer, kServerPort}, PSH | ACK | ECE, "late", 5000, 7000);
     device->inject_from_stack(adapter, make_frame(ack));
     const auto got = to_stack();
     ASSERT_EQ(got.size(), 1u);
-    FrameSpec rst = reflected(ack, {kServer, kServerPort}, {kGame, kGamePort});
+    FrameDesc rst = reflected(ack, {kServer, kServerPort}, {kGame, kGamePort});
     rst.seq = 7000;
     rst.ack = 5000;
     rst.flags = RST | ACK | ECE;
@@ -184,14 +184,14 @@ TEST_F(PacketPaths, DropAndPassRulesAndWatchedDestinations) {
 TEST_F(PacketPaths, Ipv6TcpIsTurnedAroundOrLeftAloneByTheFinalServer) {
     judge->set_owner(kGamePort, 4242, L"game.exe");
     const Endpoint game{"2a00::2", kGamePort}, server{"2600::7", kServerPort};
-    const FrameSpec syn = outbound(game, server, SYN);
+    const FrameDesc syn = outbound(game, server, SYN);
     device->inject_from_stack(adapter, make_frame(syn));
     auto got = to_stack();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], make_frame(reflected(syn, {"2600::7", kGamePort}, {"2a00::2", kLocalTcp6})));
 
     app.ipv6 = false;
-    const FrameSpec other = outbound({"2a00::2", kGamePort + 10}, server, SYN);
+    const FrameDesc other = outbound({"2a00::2", kGamePort + 10}, server, SYN);
     judge->set_owner(kGamePort + 10, 4242, L"game.exe");
     device->inject_from_stack(adapter, make_frame(other));
     got = to_wire();
@@ -203,7 +203,7 @@ TEST_F(PacketPaths, UdpIsTurnedAroundWithValidChecksumsBothWays) {
     judge->set_owner(kGamePort, 4242, L"game.exe");
     for (const auto& [game_address, server_address] :
          {std::pair<const char*, const char*>{kGame, kServer}, {"2a00::2", "2600::7"}}) {
-        FrameSpec datagram = outbound({game_address, kGamePort}, {server_address, kServerPort}, 0, "ping");
+        FrameDesc datagram = outbound({game_address, kGamePort}, {server_address, kServerPort}, 0, "ping");
         datagram.protocol = 17;
         device->inject_from_stack(adapter, make_frame(datagram));
         auto got = to_stack();
@@ -212,7 +212,7 @@ TEST_F(PacketPaths, UdpIsTurnedAroundWithValidChecksumsBothWays) {
         EXPECT_TRUE(parse(got[0]).checksums_valid);
 
         // The local server answers the game server's address at the game's port.
-        FrameSpec answer = outbound({game_address, kLocalUdp}, {server_address, kGamePort}, 0, "pong");
+        FrameDesc answer = outbound({game_address, kLocalUdp}, {server_address, kGamePort}, 0, "pong");
         answer.protocol = 17;
         device->inject_from_stack(adapter, make_frame(answer));
         got = to_stack();
@@ -227,7 +227,7 @@ TEST_F(PacketPaths, UdpIsTurnedAroundWithValidChecksumsBothWays) {
 }
 
 TEST_F(PacketPaths, AnAnswerOfTheLocalServerForAnUnknownFlowIsDropped) {
-    FrameSpec answer = outbound({kGame, kLocalUdp}, {kServer, 50999}, 0, "stray");
+    FrameDesc answer = outbound({kGame, kLocalUdp}, {kServer, 50999}, 0, "stray");
     answer.protocol = 17;
     device->inject_from_stack(adapter, make_frame(answer));
     settle();
@@ -237,7 +237,7 @@ TEST_F(PacketPaths, AnAnswerOfTheLocalServerForAnUnknownFlowIsDropped) {
 
 TEST_F(PacketPaths, AFailedInjectionDropsThatDatagramOnlyAndTheCaptureGoesOn) {
     judge->set_owner(kGamePort, 4242, L"game.exe");
-    FrameSpec datagram = outbound({kGame, kGamePort}, {kServer, kServerPort}, 0, "one");
+    FrameDesc datagram = outbound({kGame, kGamePort}, {kServer, kServerPort}, 0, "one");
     datagram.protocol = 17;
     device->fail_next_sends(1);
     device->inject_from_stack(adapter, make_frame(datagram));
@@ -254,13 +254,13 @@ TEST_F(PacketPaths, AFailedInjectionDropsThatDatagramOnlyAndTheCaptureGoesOn) {
 // with the local server's port and one checksum for the whole datagram.
 TEST_F(PacketPaths, FragmentedDatagramsAreHeldUntilTheirLastFragment) {
     judge->set_owner(kGamePort, 4242, L"game.exe");
-    FrameSpec datagram = outbound({kGame, kGamePort}, {kServer, kServerPort}, 0, std::string(3000, 'f'));
+    FrameDesc datagram = outbound({kGame, kGamePort}, {kServer, kServerPort}, 0, std::string(3000, 'f'));
     datagram.protocol = 17;
     datagram.identification = 77;
     const auto fragments = make_udp_fragments(datagram, 1480);
     ASSERT_EQ(fragments.size(), 3u);
     // A stray fragment of another sender with the same identification does not mix in.
-    FrameSpec stranger = datagram;
+    FrameDesc stranger = datagram;
     stranger.source.address = "10.0.0.9";
     device->inject_from_stack(adapter, make_udp_fragments(stranger, 1480)[1]);
     device->inject_from_stack(adapter, fragments[0]);
@@ -271,7 +271,7 @@ TEST_F(PacketPaths, FragmentedDatagramsAreHeldUntilTheirLastFragment) {
     const auto got = to_stack(3);
     ASSERT_EQ(got.size(), 3u);
     // Put the datagram back together and check it as the stack would.
-    const FrameSpec expected = reflected(datagram, {kServer, kGamePort}, {kGame, kLocalUdp});
+    const FrameDesc expected = reflected(datagram, {kServer, kGamePort}, {kGame, kLocalUdp});
     const Bytes whole = make_frame(expected);
     Bytes joined;
     for (const auto& fragment : got) {
@@ -288,7 +288,7 @@ TEST_F(PacketPaths, FragmentedDatagramsAreHeldUntilTheirLastFragment) {
 
 TEST_F(PacketPaths, InboundDatagramsOfProxifiedFlowsAreLeftToTheStack) {
     judge->set_owner(kGamePort, 4242, L"game.exe");
-    FrameSpec inbound;
+    FrameDesc inbound;
     inbound.source_mac = kGatewayMac;
     inbound.destination_mac = kStackMac;
     inbound.source = {kServer, kServerPort};
@@ -316,7 +316,7 @@ protected:
 
 TEST_F(ShortFragmentHold, ADatagramWhoseLastFragmentIsLateIsDropped) {
     judge->set_owner(kGamePort, 4242, L"game.exe");
-    FrameSpec datagram = outbound({kGame, kGamePort}, {kServer, kServerPort}, 0, std::string(2000, 'f'));
+    FrameDesc datagram = outbound({kGame, kGamePort}, {kServer, kServerPort}, 0, std::string(2000, 'f'));
     datagram.protocol = 17;
     datagram.identification = 9;
     const auto late = make_udp_fragments(datagram, 1480);
@@ -324,7 +324,7 @@ TEST_F(ShortFragmentHold, ADatagramWhoseLastFragmentIsLateIsDropped) {
     settle();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // Another datagram's first fragment sweeps what waited too long.
-    FrameSpec other = datagram;
+    FrameDesc other = datagram;
     other.identification = 10;
     device->inject_from_stack(adapter, make_udp_fragments(other, 1480)[0]);
     device->inject_from_stack(adapter, late[1]);
@@ -367,7 +367,7 @@ TEST_F(Notifications, InterceptedPacketsOfOtherProcessesAreReportedWhileSwitched
     thread->set_packet_notifications(true);
     device->inject_from_stack(adapter, data);
     device->inject_from_stack(adapter, make_frame(outbound({kGame, kGamePort + 2}, {kServer, kServerPort}, ACK)));
-    FrameSpec answer = outbound({kServer, kServerPort}, {kGame, kGamePort}, PSH | ACK, "abc");
+    FrameDesc answer = outbound({kServer, kServerPort}, {kGame, kGamePort}, PSH | ACK, "abc");
     std::swap(answer.source_mac, answer.destination_mac);
     device->inject_from_wire(adapter, make_frame(answer));
     EXPECT_EQ(to_wire(2).size(), 2u);

@@ -282,7 +282,7 @@ bool send_to(int fd, const char* address, std::uint16_t port, const std::string&
 }
 
 std::string receive(int fd) {
-    char buffer[2048];
+    char buffer[4096];
     const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
     return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
 }
@@ -318,6 +318,8 @@ TEST(TapPairNetns, JoinsTheGameNamespaceToTheOutsideAndDivertsByTable) {
     auto adapters = device.adapters();
     ASSERT_TRUE(adapters && adapters->size() == 1);
     EXPECT_NE((*adapters)[0].mac, MacAddress{});
+    ASSERT_TRUE(device.wire_mac(adapter));
+    EXPECT_NE(*device.wire_mac(adapter), (*adapters)[0].mac);
 
     auto server = topology->in_outside().call([] { return udp_bound("192.168.77.1"); });
     auto client = topology->in_game().call([] { return udp_bound("0.0.0.0"); });
@@ -355,6 +357,17 @@ TEST(TapPairNetns, JoinsTheGameNamespaceToTheOutsideAndDivertsByTable) {
     char text[64];
     const ssize_t got = ::recvfrom(client->fd, text, sizeof(text), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
     EXPECT_EQ(std::string(text, got > 0 ? static_cast<std::size_t>(got) : 0), "answer");
+
+    // A frame longer than the program's buffers (a larger MTU) is not cut: it crosses whole, uncaptured.
+    ASSERT_TRUE(topology->game().ip("link set tgame0 mtu 3000"));
+    ASSERT_TRUE(topology->outside().ip("link set twire0 mtu 3000"));
+    const std::string big(2800, 'b');
+    ASSERT_TRUE(send_to(client->fd, "192.168.77.1", server->port, big));
+    // The program reads the adapter as it would, and gets nothing of it.
+    FrameBuffer* slot = &buffer;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(device.read_packets(adapter, &slot, 1).value_or(9), 0u);
+    EXPECT_EQ(receive(server->fd), big);
 }
 
 } // namespace
