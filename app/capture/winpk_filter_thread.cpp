@@ -2,6 +2,7 @@
 
 #include "capture/connection_closing.h"
 #include "capture/firewall_detector.h"
+#include "capture/netfilter/nfsdk_path.h"
 #include "capture/packet_filter_table.h"
 #include "capture/winpk_filter.h"
 #include "core/client_base.h"
@@ -102,13 +103,11 @@ bool WinpkFilterThread::start() {
         emit generic_error_occurred("Port of local UDP server is not defined");
         return false;
     }
-    if (method != DivertDriver::winpkf) {
-        // The connection-filter method runs in the kit's callbacks, which this object does not carry.
-        emit specific_error_occurred(ProxyErrorCode::DriverNotLoaded);
-        return false;
-    }
     started = true;
     self = shared_from_this();
+    if (method == DivertDriver::nfsdk) {
+        return start_nfsdk();
+    }
     {
         std::lock_guard lock(thread_mutex);
         thread_finished = false;
@@ -137,6 +136,12 @@ void WinpkFilterThread::stop(bool wait) {
 }
 
 void WinpkFilterThread::finish_stop() {
+    if (nfsdk) {
+        nfsdk->stop();
+        emit stopped();
+        self.reset();
+        return;
+    }
     {
         std::unique_lock lock(thread_mutex);
         if (stop_event) {
@@ -153,12 +158,18 @@ void WinpkFilterThread::finish_stop() {
 void WinpkFilterThread::set_packet_notifications(bool enable) {
     notifications_enabled = enable;
     logDebug(std::string("[Proxy] Notifications about intercepted packets is ") + (enable ? "enabled" : "disabled"));
+    if (nfsdk) {
+        nfsdk->set_notifications(enable);
+    }
 }
 
 void WinpkFilterThread::on_app_status_changed(const InterceptedApp* app) {
     if (isLogEnabled() && app) {
         logDebugFormat(boost::format("[proxy] APP status changed: %1%, enabled=%2%") % app->id().value %
                        app->is_enabled());
+    }
+    if (nfsdk) {
+        nfsdk->on_app_status_changed(app);
     }
     // A redirected connection cannot go on directly once its app is off: the game makes it again, then
     // outside the relay.

@@ -20,6 +20,7 @@
 #include "interception/packet_headers.h"
 #include "interception/protocol_control_blocks.h"
 
+#include "platform/connection_filter/connection_filter.h"
 #include "platform/packet_device/packet_device.h"
 
 #include <QObject>
@@ -40,6 +41,8 @@
 #include <vector>
 
 namespace tarnova {
+
+class NfsdkPath;
 
 // One frame handed to a packet path: the adapter it was read from and its buffer.
 struct EthRequest {
@@ -81,6 +84,11 @@ struct CaptureContext {
     std::chrono::milliseconds firewall_verdict_after{5000};
     // How long the fragments of one datagram are held for their last one.
     std::chrono::milliseconds fragment_timeout{30000};
+    // The connection-filter kit (the system's when not given), and how long a relayed UDP connection whose game
+    // socket closed waits for the game's next socket to the same server port (no value: closed at once).
+    std::shared_ptr<platform::nf::Kit> nf_kit;
+    std::function<std::optional<std::chrono::seconds>(const InterceptedApp&, uint16_t remote_port)>
+        udp_bridge_reuse_timeout;
     // The context of the application; filled from it when not given.
     static CaptureContext fromApplication();
 };
@@ -116,6 +124,10 @@ public:
     bool is_started() const { return started.load(); }
     std::shared_ptr<ProtocolControlBlocks> connection_table() const { return connections; }
     FirewallDetector* firewall() const { return firewall_detector.data(); }
+    // The connection-filter method's handler while it runs; null with the packet-filter method.
+    std::shared_ptr<NfsdkPath> nfsdk_path() const { return nfsdk; }
+    // The DNS-override server (IPv4, network order; 0 off).
+    void set_dns_override_address(uint32_t address);
 
     // The packet paths, run on the packet thread; public so that they can be driven frame by frame.
     bool handle_outbound_frame(platform::PacketDevice& api, const EthRequest& request, PacketHeaders& headers,
@@ -208,6 +220,10 @@ private:
     std::condition_variable thread_finished_cv;
     bool thread_finished = true;
     std::weak_ptr<platform::PacketDevice> ndis_api;
+    std::shared_ptr<NfsdkPath> nfsdk;
+    std::atomic<uint32_t> dns_override_address{0}; // network order
+    std::atomic<bool> dns_override_changed{false};
+    bool start_nfsdk();
     std::shared_ptr<platform::EventFd> stop_event;
     std::shared_ptr<platform::EventFd> adapters_changed_event;
     QPointer<FirewallDetector> firewall_detector;
