@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,7 +84,7 @@ using UdpRemoteAddrRule = std::array<uint8_t, 20>;
 struct Rule {
     uint8_t protocol = 0; // 0 any, 6 TCP, 17 UDP
     uint32_t process_id = 0;
-    uint8_t direction = 0; // 0 both
+    uint8_t direction = 0;    // 0 both
     uint16_t local_port = 0;  // network order, 0 any
     uint16_t remote_port = 0; // network order, 0 any
     uint16_t ip_family = 0;   // 0 any
@@ -151,6 +152,22 @@ public:
     virtual Status udpEnableFiltering(EndpointId id) = 0;
     virtual Status udpAddRemoteAddrRule(EndpointId id, const UdpRemoteAddrRule& rule) = 0;
 };
+
+// What a rule is matched against: one connection or datagram with its socket's process.
+struct RuleQuery {
+    uint8_t protocol = 0;
+    uint8_t direction = direction_out;
+    uint16_t ip_family = 0;
+    const uint8_t* local = nullptr;  // socket address
+    const uint8_t* remote = nullptr; // socket address
+    uint32_t process_id = 0;
+    // The process's executable file name in lower case; asked only when a rule names a process.
+    std::function<std::string()> process_name;
+};
+
+// The first rule that matches, as the kit applies them; null when none does. Rules that deliver IP packets are
+// not connection rules and never match here. An address mask of zeros asks for the exact address.
+const Rule* firstMatchingRule(const std::vector<Rule>& rules, const RuleQuery& query);
 
 // "SUCCESS", "FAIL", ... ; "UNKNOWN" for other values.
 const char* statusName(int status);

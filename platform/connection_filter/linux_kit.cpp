@@ -13,8 +13,8 @@
 #include <libnftnl/expr.h>
 #include <libnftnl/rule.h>
 #include <linux/netfilter.h>
-#include <linux/netfilter/nfnetlink.h>
 #include <linux/netfilter/nf_tables.h>
+#include <linux/netfilter/nfnetlink.h>
 #include <linux/netfilter_ipv4.h>
 #include <nftables/libnftables.h>
 
@@ -484,9 +484,8 @@ bool LinuxKit::add_queue_rule() {
     nftnl_batch_begin(static_cast<char*>(mnl_nlmsg_batch_current(batch)), seq++);
     mnl_nlmsg_batch_next(batch);
     const uint32_t rule_seq = seq;
-    nlmsghdr* header = nftnl_rule_nlmsg_build_hdr(static_cast<char*>(mnl_nlmsg_batch_current(batch)),
-                                                  NFT_MSG_NEWRULE, NFPROTO_INET,
-                                                  NLM_F_APPEND | NLM_F_CREATE | NLM_F_ACK, seq++);
+    nlmsghdr* header = nftnl_rule_nlmsg_build_hdr(static_cast<char*>(mnl_nlmsg_batch_current(batch)), NFT_MSG_NEWRULE,
+                                                  NFPROTO_INET, NLM_F_APPEND | NLM_F_CREATE | NLM_F_ACK, seq++);
     nftnl_rule_nlmsg_build_payload(header, rule);
     nftnl_rule_free(rule);
     mnl_nlmsg_batch_next(batch);
@@ -544,10 +543,12 @@ Status LinuxKit::init(const std::string& driver_name, EventHandler* handler) {
         const bool out = std::strcmp(chain, "out") == 0;
         commands += "add rule " + t + " " + chain + " meta mark & " + mark + " == " + mark + " accept\n";
         commands += "add rule " + t + " " + chain + " jump sniff\n";
-        commands += "add rule " + t + " " + chain + (out ? " ip daddr 127.0.0.0/8 accept\n" : " ip saddr 127.0.0.0/8 accept\n");
+        commands +=
+            "add rule " + t + " " + chain + (out ? " ip daddr 127.0.0.0/8 accept\n" : " ip saddr 127.0.0.0/8 accept\n");
         commands += "add rule " + t + " " + chain + (out ? " ip6 daddr ::1 accept\n" : " ip6 saddr ::1 accept\n");
         if (out) {
-            commands += "add rule " + t + " out meta l4proto tcp tcp flags & (syn | ack) == syn ct state new jump to_queue\n";
+            commands +=
+                "add rule " + t + " out meta l4proto tcp tcp flags & (syn | ack) == syn ct state new jump to_queue\n";
         }
         commands += "add rule " + t + " " + chain + " meta l4proto udp jump to_queue\n";
     }
@@ -753,63 +754,15 @@ void LinuxKit::loop() {
 }
 
 const Rule* LinuxKit::first_rule(uint8_t protocol, uint8_t direction, const Tuple& tuple, uint32_t pid) {
-    const SockAddr& remote = direction == direction_out ? tuple.destination : tuple.source;
-    const SockAddr& local = direction == direction_out ? tuple.source : tuple.destination;
-    std::string name;
-    bool name_read = false;
-    for (const Rule& rule : rules_) {
-        if (rule.filtering_flag & flags::filter_as_ip_packets) {
-            continue;
-        }
-        if (rule.protocol && rule.protocol != protocol) {
-            continue;
-        }
-        if (rule.direction && rule.direction != direction) {
-            continue;
-        }
-        if (rule.ip_family && rule.ip_family != tuple.family) {
-            continue;
-        }
-        if (rule.process_id && rule.process_id != pid) {
-            continue;
-        }
-        uint16_t remote_port = 0, local_port = 0;
-        std::memcpy(&remote_port, remote.data() + 2, 2);
-        std::memcpy(&local_port, local.data() + 2, 2);
-        if ((rule.remote_port && rule.remote_port != remote_port) ||
-            (rule.local_port && rule.local_port != local_port)) {
-            continue;
-        }
-        const std::array<uint8_t, 16> zero{};
-        if (rule.remote_ip_address != zero) {
-            const uint8_t* bytes = tuple.family == AF_INET
-                                       ? reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(remote.data())->sin_addr)
-                                       : reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(remote.data())->sin6_addr);
-            const size_t size = tuple.family == AF_INET ? 4 : 16;
-            bool match = true;
-            for (size_t i = 0; i < size; ++i) {
-                const uint8_t mask = rule.remote_ip_address_mask == zero ? 0xff : rule.remote_ip_address_mask[i];
-                if ((bytes[i] & mask) != (rule.remote_ip_address[i] & mask)) {
-                    match = false;
-                    break;
-                }
-            }
-            if (!match) {
-                continue;
-            }
-        }
-        if (!rule.process_name.empty()) {
-            if (!name_read) {
-                name = process_name(pid);
-                name_read = true;
-            }
-            if (name != rule.process_name) {
-                continue;
-            }
-        }
-        return &rule;
-    }
-    return nullptr;
+    RuleQuery query;
+    query.protocol = protocol;
+    query.direction = direction;
+    query.ip_family = uint16_t(tuple.family);
+    query.local = (direction == direction_out ? tuple.source : tuple.destination).data();
+    query.remote = (direction == direction_out ? tuple.destination : tuple.source).data();
+    query.process_id = pid;
+    query.process_name = [this, pid] { return process_name(pid); };
+    return firstMatchingRule(rules_, query);
 }
 
 void LinuxKit::scan_udp_sockets() {
@@ -1094,8 +1047,7 @@ Status LinuxKit::udpPostSend(EndpointId id, const uint8_t* remote, const char* d
     return raw_send(from, to, data, size_t(length)) ? status_success : status_io_error;
 }
 
-Status LinuxKit::udpPostReceive(EndpointId id, const uint8_t* remote, const char* data, int length,
-                                const UdpOptions*) {
+Status LinuxKit::udpPostReceive(EndpointId id, const uint8_t* remote, const char* data, int length, const UdpOptions*) {
     if (!remote || length < 0 || (length > 0 && !data)) {
         return status_fail;
     }

@@ -86,16 +86,16 @@ bool SimulatedKit::getProcessName(uint32_t pid, std::string& path) {
 Status SimulatedKit::udpPostSend(EndpointId id, const uint8_t* remote, const char* data, int length,
                                  const UdpOptions* options) {
     std::lock_guard lock(mutex_);
-    sent_.push_back({id, copyAddr(remote), std::string(data, std::size_t(std::max(length, 0))),
-                     options ? *options : UdpOptions{}});
+    sent_.push_back(
+        {id, copyAddr(remote), std::string(data, std::size_t(std::max(length, 0))), options ? *options : UdpOptions{}});
     return status_success;
 }
 
 Status SimulatedKit::udpPostReceive(EndpointId id, const uint8_t* remote, const char* data, int length,
                                     const UdpOptions* options) {
     std::lock_guard lock(mutex_);
-    received_.push_back({id, copyAddr(remote), std::string(data, std::size_t(std::max(length, 0))),
-                         options ? *options : UdpOptions{}});
+    received_.push_back(
+        {id, copyAddr(remote), std::string(data, std::size_t(std::max(length, 0))), options ? *options : UdpOptions{}});
     return status_success;
 }
 

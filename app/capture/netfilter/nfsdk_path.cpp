@@ -347,9 +347,9 @@ void NfsdkPath::tcpConnectRequest(nf::EndpointId id, nf::TcpConnInfo* info) {
     owner->pid = info->process_id;
     owner->name = name;
     owner->created = std::chrono::steady_clock::now();
-    const ConnectionInfo key =
-        ConnectionInfo::fromSockaddrs(info->ip_family, IPPROTO_TCP, reinterpret_cast<const sockaddr*>(info->local_address.data()),
-                                      reinterpret_cast<const sockaddr*>(info->remote_address.data()));
+    const ConnectionInfo key = ConnectionInfo::fromSockaddrs(
+        info->ip_family, IPPROTO_TCP, reinterpret_cast<const sockaddr*>(info->local_address.data()),
+        reinterpret_cast<const sockaddr*>(info->remote_address.data()));
     const InterceptedApp* app = nullptr;
     std::shared_ptr<const InterceptionRule> rule;
     bool special = false;
@@ -386,7 +386,7 @@ void NfsdkPath::tcpConnectRequest(nf::EndpointId id, nf::TcpConnInfo* info) {
     uint32_t remote = 0;
     uint16_t port = 0;
     if (override_address != 0 && info->ip_family == AF_INET && ipv4Of(info->remote_address.data(), remote, port) &&
-        port == 53 && remote != override_address) {
+        port == 53 && remote != override_address && optimised(*owner)) {
         if (isLogEnabled()) {
             logDebugFormat(boost::format("[Proxy] DnsOverride: redirect TCP connection from %1% to %2%") %
                            ipv4Text(remote) % ipv4Text(override_address));
@@ -424,8 +424,14 @@ void NfsdkPath::udpConnectRequest(nf::EndpointId id, nf::UdpConnRequest* request
     const uint32_t override_address = dns_override_address.load();
     uint32_t remote = 0;
     uint16_t port = 0;
-    if (override_address != 0 && request->ip_family == AF_INET &&
-        ipv4Of(request->remote_address.data(), remote, port) && port == 53 && remote != override_address) {
+    if (override_address == 0 || request->ip_family != AF_INET ||
+        !ipv4Of(request->remote_address.data(), remote, port) || port != 53 || remote == override_address) {
+        return;
+    }
+    ProxyConnOwner owner;
+    owner.pid = request->process_id;
+    owner.name = get_process_name(owner.pid);
+    if (optimised(owner)) {
         if (isLogEnabled()) {
             logDebugFormat(boost::format("[Proxy] DnsOverride: redirect socket from %1% to %2%") % ipv4Text(remote) %
                            ipv4Text(override_address));
@@ -587,7 +593,7 @@ void NfsdkPath::udpSend(nf::EndpointId id, const uint8_t* remote, const char* da
     uint32_t remote_v4 = 0;
     uint16_t remote_port = 0;
     if (query && nat && override_address != 0 && !connected && ipv4Of(remote, remote_v4, remote_port) &&
-        remote_v4 != override_address) {
+        remote_v4 != override_address && optimised(owner)) {
         if (isLogEnabled()) {
             logDebugFormat(boost::format("[Proxy] DnsOverride: redirect DNS query from %1% to %2%") %
                            ipv4Text(remote_v4) % ipv4Text(override_address));
@@ -718,8 +724,8 @@ void NfsdkPath::udpReceive(nf::EndpointId id, const uint8_t* remote, const char*
     }
 }
 
-bool NfsdkPath::prepare_udp_connection(const ConnectionInfo& key, const ProxyConnOwner& owner,
-                                       const UdpRuleInfo& flow, uint64_t endpoint_id, const nf::UdpOptions* options) {
+bool NfsdkPath::prepare_udp_connection(const ConnectionInfo& key, const ProxyConnOwner& owner, const UdpRuleInfo& flow,
+                                       uint64_t endpoint_id, const nf::UdpOptions* options) {
     std::optional<std::chrono::steady_clock::time_point> now;
     if (isLogEnabled()) {
         now = std::chrono::steady_clock::now();
@@ -898,9 +904,8 @@ size_t NfsdkPath::udp_socket_count() const {
     return udp_sockets.size();
 }
 
-void NfsdkPath::deliver_downstream(uint64_t endpoint_id, const boost::asio::ip::udp::endpoint& from,
-                                   const char* data, size_t length,
-                                   const std::shared_ptr<std::vector<uint8_t>>& options) {
+void NfsdkPath::deliver_downstream(uint64_t endpoint_id, const boost::asio::ip::udp::endpoint& from, const char* data,
+                                   size_t length, const std::shared_ptr<std::vector<uint8_t>>& options) {
     nf::SockAddr remote{};
     std::memcpy(remote.data(), from.data(), std::min<size_t>(from.size(), remote.size()));
     nf::UdpOptions copied;
@@ -935,7 +940,7 @@ void PacketSniffer::handle(int direction, const char* buffer, int length, const 
 }
 
 std::optional<ConnectionInfo> PacketSniffer::parse_packet(int family, int direction, const uint8_t* packet,
-                                                         size_t length, int& payload_size) {
+                                                          size_t length, int& payload_size) {
     PacketHeaders headers;
     const uint8_t* transport = nullptr;
     uint8_t protocol = 0;

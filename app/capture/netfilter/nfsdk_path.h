@@ -35,9 +35,9 @@ namespace tarnova {
 class Connection;
 
 // 2 proxify, 3 drop, 4 pass; app and rule set when a rule decided; `special` for special-purpose destinations.
-using NfVerdictFunction = std::function<uint8_t(const ConnectionInfo& key, const ProxyConnOwner& owner,
-                                                const InterceptedApp*& app,
-                                                std::shared_ptr<const InterceptionRule>& rule, bool& special)>;
+using NfVerdictFunction =
+    std::function<uint8_t(const ConnectionInfo& key, const ProxyConnOwner& owner, const InterceptedApp*& app,
+                          std::shared_ptr<const InterceptionRule>& rule, bool& special)>;
 
 // Builds the verdict from a flow judge: special-purpose destinations pass, else the first rule of the owner's
 // enabled apps that matches decides; no rule passes.
@@ -51,6 +51,8 @@ struct NfsdkEnvironment {
     NfVerdictFunction verdict;
     // The owner of a flow when the kit does not say (the owner cache); may be empty.
     std::function<std::shared_ptr<const ProxyConnOwner>(const ConnectionInfo&)> owner_lookup;
+    // Whether the process belongs to an enabled app: only such processes' DNS goes to the override server.
+    std::function<bool(const ProxyConnOwner&)> is_optimised;
     // Filters of single datagrams of the whole program (the DNS server's).
     std::vector<std::shared_ptr<const UdpPacketFilter>> udp_packet_filters;
     // How long a relayed UDP connection whose socket closed waits for a new socket of its app to the same server
@@ -80,7 +82,6 @@ std::vector<platform::nf::Rule> buildNfRules(bool notifications);
 bool isDnsQuery(const uint8_t* payload, size_t length, uint16_t port);
 bool isDnsResponse(const uint8_t* payload, size_t length, uint16_t port);
 
-
 class NfsdkPath;
 
 // Receives every IP packet read-only while packet notifications are on and reports the packets of other
@@ -92,8 +93,8 @@ public:
     void ipSend(const char* buffer, int length, const platform::nf::IpPacketOptions* options) override;
 
     // Direction 1 for a sent packet; no key for packets that are short, cut or of other protocols.
-    static std::optional<ConnectionInfo> parse_packet(int family, int direction, const uint8_t* packet,
-                                                      size_t length, int& payload_size);
+    static std::optional<ConnectionInfo> parse_packet(int family, int direction, const uint8_t* packet, size_t length,
+                                                      int& payload_size);
 
 private:
     void handle(int direction, const char* buffer, int length, const platform::nf::IpPacketOptions* options);
@@ -132,8 +133,7 @@ public:
     bool prepare_udp_connection(const ConnectionInfo& key, const ProxyConnOwner& owner, const UdpRuleInfo& flow,
                                 uint64_t endpoint_id, const platform::nf::UdpOptions* options);
     std::shared_ptr<Connection> take_detached_connection(const UdpRuleInfo& flow, const ConnectionInfo& key);
-    void enqueue_upstream_datagram(const ConnectionInfo& key, const uint8_t* remote, const char* data,
-                                   int32_t length);
+    void enqueue_upstream_datagram(const ConnectionInfo& key, const uint8_t* remote, const char* data, int32_t length);
     void detach_udp_connections(uint64_t endpoint_id);
     void close_expired_detached_connections();
 
@@ -184,6 +184,7 @@ private:
 
     ConnectionInfo udp_key(const NfUdpSocket& socket, const uint8_t* remote) const;
     void post_close(std::vector<std::shared_ptr<Connection>> connections, const char* reason);
+    bool optimised(const ProxyConnOwner& owner) const { return env.is_optimised && env.is_optimised(owner); }
     void log_verdict(const ConnectionInfo& key, const ProxyConnOwner& owner, const InterceptedApp* app,
                      uint8_t verdict) const;
 

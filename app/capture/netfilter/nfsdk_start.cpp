@@ -9,6 +9,7 @@
 #include "platform/connection_filter/linux_kit.h"
 #include "platform/process/process_name.h"
 
+#include <algorithm>
 #include <cwctype>
 
 #include <arpa/inet.h>
@@ -24,6 +25,11 @@ bool WinpkFilterThread::start_nfsdk() {
     environment.verdict = verdictFromJudge(context.judge, context.ignore_192168);
     if (context.judge) {
         environment.owner_lookup = [judge = context.judge](const ConnectionInfo& key) { return judge->owner(key); };
+        environment.is_optimised = [judge = context.judge](const ProxyConnOwner& owner) {
+            std::vector<const InterceptedApp*> apps;
+            judge->apps_of(owner, apps);
+            return std::any_of(apps.begin(), apps.end(), [](const InterceptedApp* app) { return app->is_enabled(); });
+        };
     }
     environment.udp_packet_filters = context.udp_packet_filters;
     environment.udp_bridge_reuse_timeout = context.udp_bridge_reuse_timeout;

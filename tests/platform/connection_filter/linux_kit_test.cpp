@@ -11,10 +11,10 @@
 
 #include <arpa/inet.h>
 #include <linux/capability.h>
-#include <sys/syscall.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,8 +61,7 @@ struct Handler : EventHandler {
             on_send(id, remote, data, length);
         }
     }
-    void udpReceive(EndpointId id, const uint8_t* remote, const char* data, int length,
-                    const UdpOptions*) override {
+    void udpReceive(EndpointId id, const uint8_t* remote, const char* data, int length, const UdpOptions*) override {
         if (on_receive) {
             on_receive(id, remote, data, length);
         }
