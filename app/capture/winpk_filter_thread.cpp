@@ -105,6 +105,11 @@ bool WinpkFilterThread::start() {
     }
     started = true;
     self = shared_from_this();
+    if (context.dns_override_address) {
+        dns_override_address = context.dns_override_address();
+    } else {
+        logError("[Proxy] DnsOverride is null");
+    }
     if (method == DivertDriver::nfsdk) {
         return start_nfsdk();
     }

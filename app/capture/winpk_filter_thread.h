@@ -84,6 +84,9 @@ struct CaptureContext {
     std::chrono::milliseconds firewall_verdict_after{5000};
     // How long the fragments of one datagram are held for their last one.
     std::chrono::milliseconds fragment_timeout{30000};
+    // The DNS override's server when the packet side starts (IPv4, network order; 0 off); no function: the
+    // application has no DNS override. Later changes come through set_dns_override_address.
+    std::function<uint32_t()> dns_override_address;
     // The connection-filter kit (the system's when not given), and how long a relayed UDP connection whose game
     // socket closed waits for the game's next socket to the same server port (no value: closed at once).
     std::shared_ptr<platform::nf::Kit> nf_kit;
