@@ -254,7 +254,17 @@ void WinpkFilterThread::start_firewall_detector(const std::shared_ptr<platform::
 }
 
 bool WinpkFilterThread::update_filter_table() {
-    const platform::FilterTable table = buildPacketFilterTable(context.ignore_192168);
+    const bool dns_override = dns_override_address.load() != 0;
+    if (dns_override) {
+        logDebug("[Proxy] Enable DnsOverride rules");
+        udp_dns_nat = std::make_shared<DnsOverrideNatTable>();
+        tcp_dns_nat = std::make_shared<DnsOverrideNatTable>();
+    } else {
+        logDebug("[Proxy] Disable DnsOverride rules");
+        udp_dns_nat.reset();
+        tcp_dns_nat.reset();
+    }
+    const platform::FilterTable table = buildPacketFilterTable(context.ignore_192168, dns_override);
     auto api = ndis_api.lock();
     if (!api) {
         return false;
@@ -403,6 +413,10 @@ void WinpkFilterThread::run_winpktfilter() {
                     if (!read || *read == 0) {
                         break;
                     }
+                    if (dns_override_changed.exchange(false)) {
+                        logDebug("[Proxy] DnsOverride changed, updating rules");
+                        update_filter_table();
+                    }
                     std::optional<std::chrono::steady_clock::time_point> read_time;
                     if (isLogEnabled()) {
                         read_time = std::chrono::steady_clock::now();
@@ -417,9 +431,11 @@ void WinpkFilterThread::run_winpktfilter() {
                             const EthRequest request{adapter->handle(), frame};
                             try {
                                 if (frame->device_flags & platform::kFrameFromStack) {
-                                    consumed = handle_outbound_frame(*api, request, headers, read_time, to_stack);
+                                    consumed = handle_outbound_frame(*api, request, headers, read_time, to_stack) ||
+                                               redirect_outbound_dns(*api, request, headers);
                                 } else if (frame->device_flags & platform::kFrameFromWire) {
-                                    consumed = handle_inbound_frame(*api, request, headers);
+                                    consumed = handle_inbound_frame(*api, request, headers) ||
+                                               restore_inbound_dns(*api, request, headers);
                                 }
                             } catch (const std::exception& e) {
                                 logError(std::string("[Proxy] Cannot process frame: ") + e.what());

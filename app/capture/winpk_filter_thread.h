@@ -17,6 +17,7 @@
 #include "capture/proxy_error.h"
 #include "core/packet_redirection.h"
 #include "interception/connection_info_metatype.h"
+#include "interception/dns_override_nat_table.h"
 #include "interception/packet_headers.h"
 #include "interception/protocol_control_blocks.h"
 
@@ -226,6 +227,13 @@ private:
     std::shared_ptr<NfsdkPath> nfsdk;
     std::atomic<uint32_t> dns_override_address{0}; // network order
     std::atomic<bool> dns_override_changed{false};
+    // Rewritten DNS destinations of the packet-filter method; made anew at each table installation with an
+    // override, dropped without one. Packet thread only.
+    std::shared_ptr<DnsOverrideNatTable> udp_dns_nat;
+    std::shared_ptr<DnsOverrideNatTable> tcp_dns_nat;
+    // The outbound DNS-override step for frames no app took, and the inbound restoring of the answers.
+    bool redirect_outbound_dns(platform::PacketDevice& api, const EthRequest& request, PacketHeaders& headers);
+    bool restore_inbound_dns(platform::PacketDevice& api, const EthRequest& request, PacketHeaders& headers);
     bool start_nfsdk();
     std::shared_ptr<platform::EventFd> stop_event;
     std::shared_ptr<platform::EventFd> adapters_changed_event;

@@ -188,6 +188,8 @@ protected:
         });
     }
 
+    // Outlives the kit: the kit calls it until free() returns.
+    Handler kit_handler;
     std::unique_ptr<NetNamespace> game;
     std::unique_ptr<NetNamespace> outside;
     std::unique_ptr<NamespaceThread> in_game;
@@ -204,7 +206,7 @@ TEST_F(LinuxKitNetns, OwnTableReplacesACrashedRunsAndGoesOnFreeLeavingOtherRules
                            linuxKitTableName("testkit") + " stale\n"));
         return ruleset("list table inet theirs");
     });
-    Handler handler;
+    Handler& handler = kit_handler;
     ASSERT_EQ(start(handler), status_success) << kit->unavailable_reason();
     const std::string ours = in_game->call([] { return ruleset("list table inet " + linuxKitTableName("testkit")); });
     EXPECT_EQ(ours.find("stale"), std::string::npos) << ours;
@@ -219,7 +221,7 @@ TEST_F(LinuxKitNetns, OwnTableReplacesACrashedRunsAndGoesOnFreeLeavingOtherRules
 }
 
 TEST_F(LinuxKitNetns, DatagramsArePassedChangedSwallowedAndInjected) {
-    Handler handler;
+    Handler& handler = kit_handler;
     std::atomic<int> sends{0};
     std::atomic<int> receives{0};
     uint16_t other_port = 0;
@@ -323,7 +325,7 @@ TEST_F(LinuxKitNetns, DatagramsArePassedChangedSwallowedAndInjected) {
 }
 
 TEST_F(LinuxKitNetns, ConnectionsAreRedirectedWithTheirOriginalDestinationOrBlocked) {
-    Handler handler;
+    Handler& handler = kit_handler;
     uint16_t local_port = 0;
     handler.on_connect = [&](EndpointId, TcpConnInfo* info) {
         sockaddr_in remote{};
