@@ -36,7 +36,9 @@ uint8_t* ipv4Transport(const EthRequest& request, const PacketHeaders& headers, 
     return ip + header;
 }
 
-uint16_t port(const uint8_t* at) { return uint16_t(at[0] << 8 | at[1]); }
+uint16_t port(const uint8_t* at) {
+    return uint16_t(at[0] << 8 | at[1]);
+}
 
 } // namespace
 
@@ -62,9 +64,8 @@ bool WinpkFilterThread::redirect_outbound_dns(platform::PacketDevice& api, const
     }
     if (udp) {
         const size_t available = request.buffer->length - size_t(udp - request.buffer->data.data());
-        const size_t length = std::min<size_t>(available, port(udp + 4)) >= 8
-                                  ? std::min<size_t>(available, port(udp + 4)) - 8
-                                  : 0;
+        const size_t length =
+            std::min<size_t>(available, port(udp + 4)) >= 8 ? std::min<size_t>(available, port(udp + 4)) - 8 : 0;
         if (!isDnsQuery(udp + 8, length, 53)) {
             return false;
         }
@@ -73,8 +74,8 @@ bool WinpkFilterThread::redirect_outbound_dns(platform::PacketDevice& api, const
     if (!context.judge) {
         return false;
     }
-    const ConnectionInfo key = udp ? ConnectionInfo::fromUdpHeaders(1, headers, udp)
-                                   : ConnectionInfo::fromTcpHeaders(1, headers, tcp);
+    const ConnectionInfo key =
+        udp ? ConnectionInfo::fromUdpHeaders(1, headers, udp) : ConnectionInfo::fromTcpHeaders(1, headers, tcp);
     const auto owner = context.judge->owner(key);
     if (!owner || owner->pid == own_pid) {
         return false;

@@ -7,6 +7,7 @@
 // server the query was sent to.
 
 #include "capture/flow_judge.h"
+#include "capture/netfilter/packet_parse.h"
 #include "capture/proxy_error.h"
 #include "interception/connection_info.h"
 #include "interception/dns_override_nat_table.h"
@@ -77,10 +78,6 @@ extern const char* const nfExcludedProcesses[9];
 // The kit's rule table: with the packet rule first while notifications are on, then loopback, the excluded
 // processes, and TCP connect requests, outgoing and incoming UDP.
 std::vector<platform::nf::Rule> buildNfRules(bool notifications);
-
-// DNS message tests on a UDP payload and the flow's port 53 side.
-bool isDnsQuery(const uint8_t* payload, size_t length, uint16_t port);
-bool isDnsResponse(const uint8_t* payload, size_t length, uint16_t port);
 
 class NfsdkPath;
 

@@ -24,7 +24,10 @@ constexpr uint16_t kOtherPort = 40100;
 
 std::string dnsMessage(bool answer) {
     std::string m("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
-    m += std::string("\x07" "example\x03" "com\x00\x00\x01\x00\x01", 17);
+    m += std::string("\x07"
+                     "example\x03"
+                     "com\x00\x00\x01\x00\x01",
+                     17);
     if (answer) {
         m[2] = char(0x81);
         m[3] = char(0x80);
