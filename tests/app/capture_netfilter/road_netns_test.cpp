@@ -183,6 +183,10 @@ TEST(ConnectionFilterNetns, GameFlowsAreRelayedThroughTestBridgesAndPassedFlowsG
         environment.capture.ignore_192168 = false;
         environment.capture.firewall_test_host.clear();
         environment.capture.nf_kit = tarnova::platform::nf::makeLinuxKit();
+        // A relayed UDP connection waits two seconds for the game's next socket to the same server port.
+        environment.capture.udp_bridge_reuse_timeout = [](const tarnova::InterceptedApp&, uint16_t) {
+            return std::optional<std::chrono::seconds>(2);
+        };
         environment.api = api;
         libtarnova::BridgePoolTimings timings;
         timings.tick = 50ms;
@@ -238,8 +242,30 @@ TEST(ConnectionFilterNetns, GameFlowsAreRelayedThroughTestBridgesAndPassedFlowsG
         stats = world->ask("stats");
         EXPECT_NE(field(stats, "tcp_peers").find(kGame), std::string::npos) << stats;
 
-        tcp_game.reset();
+        // The game closes its UDP socket and opens another to the same server: it gets its relayed connection
+        // back within the reuse time; after it the connection is closed.
+        auto& log = capture_test::log_lines();
         udp_game.reset();
+        EXPECT_TRUE(wait_for([&] { return log.count("[Proxy] Connection detached (socket closed)") > 0; }, 5s));
+        auto udp_again = std::make_unique<HelperProcess>(
+            std::vector<std::string>{TARNOVA_CAPTURE_HELPER, "game", "--netns", game_ns->name(), "--udp", server_udp});
+        ASSERT_EQ(udp_again->read_line().rfind("ready", 0), 0u);
+        EXPECT_EQ(ask(*udp_again, "send once more"), "got once more");
+        EXPECT_EQ(log.count("[Proxy] Reusing detached connection"), 1u);
+        EXPECT_EQ(field(world->ask("stats"), "udp_peers"), relayed_peer);
+        udp_again.reset();
+        EXPECT_TRUE(wait_for([&] { return log.count("[Proxy] Connection detached (socket closed)") > 1; }, 5s));
+        std::this_thread::sleep_for(2500ms);
+        // The expiry is looked at when the next UDP socket appears.
+        auto udp_later = std::make_unique<HelperProcess>(
+            std::vector<std::string>{TARNOVA_CAPTURE_HELPER, "game", "--netns", game_ns->name(), "--udp", server_udp});
+        ASSERT_EQ(udp_later->read_line().rfind("ready", 0), 0u);
+        EXPECT_EQ(ask(*udp_later, "send fresh"), "got fresh");
+        EXPECT_TRUE(wait_for([&] { return log.count("[Proxy] Closing expired detached connection") > 0; }, 5s));
+        EXPECT_EQ(log.count("[Proxy] Reusing detached connection"), 1u);
+        udp_later.reset();
+
+        tcp_game.reset();
         direct_game.reset();
         proxy.reset();
         EXPECT_TRUE(wait_for([&] { return local_server->connection_count() == 0; }, 5s));
