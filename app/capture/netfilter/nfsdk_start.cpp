@@ -1,7 +1,7 @@
 // The packet side's start with the connection-filter method: the handler gets the program's answers and the
 // packet side's signals, then connects to the kit.
 
-#include "capture/connection_closing.h"
+#include "interception/close_connections.h"
 #include "capture/netfilter/nfsdk_path.h"
 #include "capture/winpk_filter_thread.h"
 #include "core/log.h"
@@ -64,7 +64,7 @@ bool WinpkFilterThread::start_nfsdk() {
             std::shared_ptr<const InterceptionRule> rule;
             bool special = false;
             if (verdict(row, owner, app, rule, special) == rule_proxify && (!only || app == only)) {
-                return kCloseConnection;
+                return close_mask::close;
             }
             return 0;
         });

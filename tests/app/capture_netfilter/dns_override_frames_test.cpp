@@ -89,7 +89,7 @@ protected:
 
 TEST_F(DnsOverrideFrames, AGamesQueriesGoToTheOverrideAndTheAnswersComeFromTheServerAsked) {
     for (const uint8_t protocol : {uint8_t(17), uint8_t(6)}) {
-        FrameSpec query;
+        FrameDesc query;
         query.protocol = protocol;
         query.flags = protocol == 6 ? uint8_t(PSH | ACK) : uint8_t(0);
         query.source = {"10.0.0.2", kGamePort};
@@ -103,7 +103,7 @@ TEST_F(DnsOverrideFrames, AGamesQueriesGoToTheOverrideAndTheAnswersComeFromTheSe
         EXPECT_EQ(sent.payload, query.payload);
         EXPECT_TRUE(sent.checksums_valid);
 
-        FrameSpec answer = query;
+        FrameDesc answer = query;
         answer.source = {kOverride, 53};
         answer.destination = {"10.0.0.2", kGamePort};
         answer.payload = dnsMessage(true);
@@ -119,7 +119,7 @@ TEST_F(DnsOverrideFrames, AGamesQueriesGoToTheOverrideAndTheAnswersComeFromTheSe
 }
 
 TEST_F(DnsOverrideFrames, OtherProcessesKeepTheirServerAndUnknownAnswersPassAsTheyCame) {
-    FrameSpec query;
+    FrameDesc query;
     query.protocol = 17;
     query.source = {"10.0.0.2", kOtherPort};
     query.destination = {"45.33.30.1", 53};
@@ -129,7 +129,7 @@ TEST_F(DnsOverrideFrames, OtherProcessesKeepTheirServerAndUnknownAnswersPassAsTh
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(parse(out[0]).destination, "45.33.30.1");
 
-    FrameSpec answer;
+    FrameDesc answer;
     answer.protocol = 17;
     answer.source = {kOverride, 53};
     answer.destination = {"10.0.0.2", kOtherPort};
