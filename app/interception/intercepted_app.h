@@ -63,15 +63,17 @@ struct InterceptionDatacenter {
     bool contains(uint32_t ipv4_host_order) const;
 };
 
-// The addresses an app has learned for one domain name; each set is read under its own shared lock.
+// The addresses an app has learned for one domain name; each set is read under its own shared lock. An app
+// whose records live elsewhere answers through its own override of the two tests.
 struct DomainAddresses {
+    virtual ~DomainAddresses() = default;
     mutable std::shared_mutex ipv4_lock;
     std::unordered_set<uint32_t> ipv4; // host order
     mutable std::shared_mutex ipv6_lock;
     std::unordered_set<std::string> ipv6; // 16 raw bytes each
 
-    bool containsIpv4(uint32_t address) const;
-    bool containsIpv6(const boost::asio::ip::address_v6& address) const;
+    virtual bool containsIpv4(uint32_t address) const;
+    virtual bool containsIpv6(const boost::asio::ip::address_v6& address) const;
 };
 
 // One compiled proxy rule, the fields the interception core reads.
@@ -96,6 +98,8 @@ struct InterceptionRule {
     std::shared_ptr<const std::vector<PortRange>> local_ports;
     std::optional<uint32_t> log_duration_ms; // log_conn rules
     bool not_main_connection = false;
+    // The rule named data centres or ip groups of which none is known: it matches no connection.
+    bool matches_nothing = false;
 };
 
 using InterceptionRuleList = std::vector<std::shared_ptr<const InterceptionRule>>;

@@ -168,7 +168,8 @@ std::optional<uint32_t> find_log_connection_rule(const InterceptedApp& app, cons
         return std::nullopt;
     }
     for (const auto& rule : *rules) {
-        if (!rule || rule->kind != rule_log_conn || !ipVersionAdmits(*rule, info.remote_address)) {
+        if (!rule || rule->kind != rule_log_conn || rule->matches_nothing ||
+            !ipVersionAdmits(*rule, info.remote_address)) {
             continue;
         }
         if ((rule->flags & InterceptionRule::flag_protocol) && rule->protocol != info.protocol) {

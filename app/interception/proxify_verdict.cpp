@@ -130,7 +130,7 @@ find_matching_rule(const InterceptedApp& app, const ConnectionInfo& key, const s
     const bool key_v4 = key.remote_address.is_v4();
 
     for (const auto& rule : *rules) {
-        if (!rule || rule->kind == rule_log_err) {
+        if (!rule || rule->kind == rule_log_err || rule->matches_nothing) {
             continue;
         }
         if ((rule->flags & InterceptionRule::flag_protocol) && rule->protocol != key.protocol) {

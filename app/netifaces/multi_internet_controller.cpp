@@ -10,6 +10,7 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -18,7 +19,7 @@ namespace tarnova {
 MultiInternetController::MultiInternetController(NetworkInterfacesModel* model,
                                                  GamePageNetworkInterfacesModel* gamePageModel,
                                                  NetworkInterfacesHost* host, QObject* parent)
-    : QObject(parent), interfacesModel_(model), gamePageModel_(gamePageModel), host_(host) {
+    : AsyncController(parent), interfacesModel_(model), gamePageModel_(gamePageModel), host_(host) {
     discoveryDebounceTimer.setInterval(1000);
     discoveryDebounceTimer.setSingleShot(true);
     connect(interfacesModel_, &NetworkInterfacesModel::miInterfaceDisconnected, this,
@@ -190,6 +191,9 @@ bool MultiInternetController::setInterfaceMetric(int family, uint32_t interfaceI
     if (error != 0) {
         logErrorFormat(boost::format("Setting interface #%1% (#%2%) metric to %3% failed: %4%") % interfaceIndex %
                        (family == AF_INET ? "IPv4" : "IPv6") % metric % error);
+        if (error == EPERM || error == EACCES) {
+            logError("[NetworkInterfaces] Interface priorities not available: needs network administration rights");
+        }
         return false;
     }
     return true;

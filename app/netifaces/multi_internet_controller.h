@@ -9,6 +9,8 @@
 #include "netifaces/network_interfaces_model.h"
 
 #include <QJsonArray>
+#include "core/async_controller.h"
+
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -18,7 +20,7 @@ namespace tarnova {
 
 class NetworkInterfacesHost;
 
-class MultiInternetController : public QObject {
+class MultiInternetController : public AsyncController {
     Q_OBJECT
     Q_CLASSINFO("QML.Element", "auto")
     Q_CLASSINFO("QML.Singleton", "true")

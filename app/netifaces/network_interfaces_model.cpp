@@ -213,11 +213,11 @@ NetworkInterfacesModel::InterfacePtr NetworkInterfacesModel::primaryInterface() 
 
 // ---- discovery
 
-std::vector<Link> NetworkInterfacesModel::readLinks() {
+std::optional<std::vector<Link>> NetworkInterfacesModel::readLinks() {
     std::vector<Link> links;
     if (const int error = backend_->links(links); error != 0) {
         logErrorFormat(boost::format("[NetworkInterfaces] Getting the interfaces failed: error %1%") % error);
-        links.clear();
+        return std::nullopt;
     }
     return links;
 }
@@ -313,7 +313,13 @@ QStringList NetworkInterfacesModel::savedMultiInternetAddresses() {
 }
 
 void NetworkInterfacesModel::discover(bool forceRebuild) {
-    const std::vector<Link> links = readLinks();
+    // An interface list that cannot be read says nothing about the interfaces: this pass gives up and the
+    // records stay as they are.
+    const std::optional<std::vector<Link>> read = readLinks();
+    if (!read) {
+        return;
+    }
+    const std::vector<Link>& links = *read;
     const QSet<QString> randomIpv6 = randomIpv6Addresses(links);
     const RouteFamilies families = internetRouteFamilies();
     const OsConnectivity os = osConnectivity();
@@ -485,8 +491,11 @@ void NetworkInterfacesModel::logInterfaceRoutes(int32_t index) {
 }
 
 void NetworkInterfacesModel::checkForChanges() {
-    const std::vector<Link> links = readLinks();
-    const AddressSnapshot fresh = snapshotInterfaces(links, randomIpv6Addresses(links), internetRouteFamilies());
+    const std::optional<std::vector<Link>> links = readLinks();
+    if (!links) {
+        return;
+    }
+    const AddressSnapshot fresh = snapshotInterfaces(*links, randomIpv6Addresses(*links), internetRouteFamilies());
     const AddressSnapshot previous = addressSnapshot_.value_or(AddressSnapshot());
     bool changed = false;
     for (auto it = fresh.cbegin(); it != fresh.cend(); ++it) {
@@ -941,12 +950,14 @@ void NetworkInterfacesModel::updateModels(const InterfaceMetrics& metrics) {
     std::vector<InterfacePtr> changedRecords;
     int32_t miCounter = 1;
     int32_t activeCounter = 1;
+    // "miActive" follows the application's switch as it is now, even before a discovery pass has read it.
+    const bool switchOn = host_ != nullptr && host_->isMultiInternetEnabled();
     for (const Entry& e : order) {
         const InterfacePtr& record = interfaces_[e.position];
         record->metric = e.metric;
         if (multiInternetEnabled_ && record->isMiListed()) {
             record->miPriority = miCounter++;
-            miArray.append(record->toJson(1, multiInternetEnabled_));
+            miArray.append(record->toJson(1, switchOn));
             miInterfaces_.push_back(record);
             if (record->isMiReady()) {
                 ready.push_back({static_cast<int32_t>(record->index), record->name});
@@ -954,7 +965,7 @@ void NetworkInterfacesModel::updateModels(const InterfaceMetrics& metrics) {
         }
         if (record->hasActiveAddress()) {
             record->activePriority = activeCounter++;
-            const QJsonObject json = record->toJson(0, multiInternetEnabled_);
+            const QJsonObject json = record->toJson(0, switchOn);
             activeArray.append(json);
             const auto index = static_cast<int32_t>(record->index);
             const auto before = previous.constFind(index);

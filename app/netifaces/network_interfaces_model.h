@@ -132,7 +132,7 @@ private:
     AddressSnapshot snapshotInterfaces(const std::vector<platform::netif::Link>& links, const QSet<QString>& randomIpv6,
                                        const RouteFamilies& families) const;
     static QSet<QString> randomIpv6Addresses(const std::vector<platform::netif::Link>& links);
-    std::vector<platform::netif::Link> readLinks();
+    std::optional<std::vector<platform::netif::Link>> readLinks();
     void rebuildAddresses(const InterfacePtr& record, const platform::netif::Link& link,
                           const QSet<QString>& randomIpv6, const RouteFamilies& families, const OsConnectivity& os);
     void logInterfaceRoutes(int32_t index);

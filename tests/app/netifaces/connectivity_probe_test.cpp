@@ -85,7 +85,7 @@ TEST(ConnectivityProbe, GoesOnlineThenOfflineAtTheThirdFailureWithDoublingWaits)
         EXPECT_EQ(probe.failures, failures);
         probe.stop();
         NetworkInterfacesHost::setInstance(nullptr);
-        ConnectivityProbe::setTargets({});
+        ConnectivityProbe::setTargets(test::loopbackTargets());
     });
 }
 
@@ -116,7 +116,7 @@ TEST(ConnectivityProbe, AddressThatCannotBeBoundFailsWithoutConnecting) {
     ASSERT_TRUE(waitFor([&] { return probe.online; }));
     EXPECT_EQ(accepted, 1);
     probe.stop();
-    ConnectivityProbe::setTargets({});
+    ConnectivityProbe::setTargets(test::loopbackTargets());
 }
 
 } // namespace

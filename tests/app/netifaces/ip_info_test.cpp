@@ -149,6 +149,18 @@ TEST_F(IpInfoTest, OnlyIpv6LookupsRetryOnTheAlternativeHost) {
     }
 }
 
+TEST_F(IpInfoTest, ServiceWithAnUntrustedCertificateIsNotBelieved) {
+    tarnova_test_service::TestCertificateAuthority stranger;
+    PublicIpService service(ip::make_address("127.0.0.1"), {}, &stranger);
+    host.webPort = service.port();
+    std::optional<bool> result;
+    IpInfo* info = run(QHostAddress("127.0.0.1"), result);
+    ASSERT_NE(info, nullptr);
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(info->ip, "");
+    EXPECT_TRUE(service.requests().empty()); // nothing was sent over the unverified connection
+}
+
 TEST_F(IpInfoTest, AddressThatCannotBeBoundGivesNoLookup) {
     std::optional<bool> result;
     EXPECT_EQ(run(QHostAddress("192.0.2.55"), result), nullptr);

@@ -1,8 +1,8 @@
 // The interfaces side's tests run inside a Qt application, with a log that records every message, and trust
 // the local test service's certificate authority the way the program trusts the system's.
 
-#include "app/core/log_capture.h"
 #include "service/test_ca.h"
+#include "support.h"
 
 #include <QCoreApplication>
 #include <QSslCertificate>
@@ -18,5 +18,6 @@ int main(int argc, char** argv) {
     tls.addCaCertificates(QSslCertificate::fromData(
         QByteArray::fromStdString(tarnova_test_service::TestCertificateAuthority::shared().certificate_pem())));
     QSslConfiguration::setDefaultConfiguration(tls);
+    tarnova::ConnectivityProbe::setTargets(tarnova::test::loopbackTargets());
     return RUN_ALL_TESTS();
 }

@@ -289,6 +289,7 @@ TEST_F(MultiInternetTest, PrioritiesAreCheckedBeforeAnyMetricChanges) {
     backend->fail_metric_for(2, EPERM);
     EXPECT_FALSE(controller.setNetworkInterfacesPriorities({{"aa:00:00:00:00:02", 1}, {"aa:00:00:00:00:03", "2"}}));
     EXPECT_TRUE(logged("Setting interface #2 (#IPv4) metric to 10 failed: 1"));
+    EXPECT_TRUE(logged("[NetworkInterfaces] Interface priorities not available: needs network administration rights"));
     EXPECT_FALSE(controller.ipAddressRenewNeeded());
     backend->fail_metric_for(2, 0);
 

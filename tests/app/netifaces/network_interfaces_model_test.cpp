@@ -221,6 +221,12 @@ TEST_F(NetworkInterfacesModelTest, PeriodicCheckFindsNewAddressesButNotReorderin
     backend->set_links({link(2, "a", "aa:00:00:00:00:02", {addr("10.0.2.4", 24)})});
     ASSERT_TRUE(waitFor([&] { return logged("[NetworkInterfaces] IP change detected for interface: #2"); }));
     ASSERT_TRUE(waitFor([&] { return addressTexts(*m.interfaceByIndex(2)) == std::vector<std::string>{"10.0.2.4"}; }));
+    // An interface list that cannot be read changes nothing.
+    backend->fail_links(EIO);
+    ASSERT_TRUE(waitFor([&] { return logged("[NetworkInterfaces] Getting the interfaces failed: error 5"); }));
+    m.rediscover();
+    EXPECT_EQ(m.interfaces().size(), 1u);
+    backend->fail_links(0);
     backend->set_links({});
     ASSERT_TRUE(waitFor([&] { return m.interfaces().empty(); }));
     EXPECT_TRUE(logged("[NetworkInterfaces] Interface removed: #2"));

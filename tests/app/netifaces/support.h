@@ -3,6 +3,7 @@
 #include "app/core/log_capture.h"
 #include "core/client_base.h"
 #include "core/command_line.h"
+#include "netifaces/connectivity_probe.h"
 #include "netifaces/netifaces_host.h"
 #include "platform/icmp/netns.h"
 #include "platform/netif/netif_simulated.h"
@@ -20,6 +21,12 @@
 #include <vector>
 
 namespace tarnova::test {
+
+// Where probes go in these tests when they use their alternative targets: loopback (port 9, where nothing
+// listens), never the public resolvers the product uses.
+inline ConnectivityProbe::Targets loopbackTargets() {
+    return {"127.0.0.1", "::1", 9};
+}
 
 // Runs the event loop of the calling thread until `done` holds or `ms` have passed; returns `done()`.
 inline bool waitFor(const std::function<bool()>& done, int ms = 5000) {

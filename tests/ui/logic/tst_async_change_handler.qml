@@ -65,8 +65,8 @@ Item {
 
         function test_fast_write_shows_no_indicator() {
             var writes = GeneralSettingsController.writeCount
+            // The write may land before the click returns; the switch follows the property either way.
             mouseClick(control)
-            verify(!control.checked)
             tryCompare(control, "checked", true)
             compare(GeneralSettingsController.minimizeTarnova, true)
             wait(300)
