@@ -6,11 +6,38 @@
 #include "core/version.h"
 #include "netifaces/ip_info.h"
 
+#include "platform/hardware_id/hardware_facts.h"
+
 #include <QHostAddress>
 #include <QPointer>
 #include <QSysInfo>
 
+#include <cstdio>
+
 namespace tarnova {
+
+namespace {
+
+// The processor identity as the sign-in request carries it: CPUID leaf 1's EDX then EAX, each as 8 upper-case
+// hexadecimal digits (the form the processor's identity has on the other system the service knows).
+std::string processorId() {
+    const std::string signature = platform::cpuidSignature();
+    if (signature.size() < 32) {
+        return {};
+    }
+    auto word = [&](std::size_t offset) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) {
+            value = (value << 8) | static_cast<uint8_t>(signature[offset + static_cast<std::size_t>(i)]);
+        }
+        return value;
+    };
+    char text[17];
+    std::snprintf(text, sizeof text, "%08X%08X", word(28), word(16));
+    return text;
+}
+
+} // namespace
 
 ApplicationAccountHost::ApplicationAccountHost(TarnovaApp* app) : AccountHost(app), app_(app) {
     connect(app, &TarnovaApp::started, this, &AccountHost::started);
@@ -191,9 +218,16 @@ void ApplicationAccountHost::notifyMainScreenShown() {
 }
 
 void ApplicationAccountHost::fillStartupOptions(libtarnova::StartupOptions& options) const {
+    options.hwid2 = processorId();
+    if (DiskStorage* storage = app_->storage()) {
+        options.language = storage->applicationLocale().code.toStdString();
+    }
     options.client_version = kProgramVersion;
+    options.os_version =
+        QSysInfo::prettyProductName().toStdString() + (QSysInfo::WordSize == 64 ? " 64-bit" : " 32-bit");
     options.user_agent = std::string("desktop-client/") + kProgramVersion;
-    options.os_version = QSysInfo::prettyProductName().toStdString();
+    // This system has no antivirus or firewall product registry to name, and no virtual-machine test: the
+    // fields keep their defaults, which the library leaves out of the request.
     if (const auto* commandLine = app_->commandLine()) {
         applyServerRestrictions(options, *commandLine);
     }

@@ -33,6 +33,7 @@ class QNetworkInformation;
 
 namespace tarnova {
 
+class App;
 class AppUpdater;
 class ApplicationAccountHost;
 class ApplicationInterfacesHost;
@@ -207,6 +208,7 @@ signals:
     void socket_closed(std::shared_ptr<tarnova::Socket> socket);
     void enableMultiInternetChanged(bool val);
     void divertDriverChanged(tarnova::DivertDriver driver);
+    void appSessionStarted(tarnova::App* app);
     void subscriptionDaysReceived(int32_t days_left);
     void tarnovaStatsJsonChanged(QString stats);
     void remoteNpsSurveysReady();

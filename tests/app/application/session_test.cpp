@@ -10,12 +10,14 @@
 #include "platform/instance_lock/reboot_marker.h"
 #include "service/update/update_service.h"
 
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <sys/wait.h>
 
 using namespace application_test;
@@ -277,6 +279,24 @@ TEST_F(SessionTest, QuitWithRelayedConnectionsAsksFirstAndQuitsOnYes) {
     const QString folder = run->folderPath();
     controller.reset();
     expectStorageIntact(folder);
+}
+
+TEST(StartupOptions, CarryTheMachineTheClientAndTheCommandLineRestrictions) {
+    AppRun run({"--skip-update", "--bs-to-use", "3,x,5"});
+    ASSERT_TRUE(run.opened);
+    run.init();
+    auto* host = tarnova::AccountHost::instance();
+    ASSERT_NE(host, nullptr);
+    libtarnova::StartupOptions options;
+    host->fillStartupOptions(options);
+    EXPECT_EQ(options.client_version, "5.21.3");
+    EXPECT_EQ(options.user_agent, "desktop-client/5.21.3");
+    EXPECT_EQ(options.language, "en");
+    EXPECT_TRUE(QString::fromStdString(options.os_version).endsWith(" 64-bit"));
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{16}$").match(QString::fromStdString(options.hwid2)).hasMatch())
+        << options.hwid2;
+    const std::set<int32_t> bridges(options.allowed_bridge_ids.begin(), options.allowed_bridge_ids.end());
+    EXPECT_EQ(bridges, (std::set<int32_t>{3, 5}));
 }
 
 TEST(PacketRedirection, FallbackRewritesTheStoredMethodOnlyWhenItChanges) {
