@@ -22,6 +22,7 @@
 
 #include "platform/instance_lock/reboot_marker.h"
 #include "platform/netif/netif.h"
+#include "platform/process/rights.h"
 
 #include <libtarnova/api.h>
 #include <libtarnova/servers.h>
@@ -116,6 +117,9 @@ TarnovaApp::TarnovaApp(int& argc, char** argv, CommandLineInterface* commandLine
 }
 
 TarnovaApp::~TarnovaApp() {
+    if (proxy_) {
+        proxy_->stopForDestruction();
+    }
     networkMapTask_.waitForFinished();
     // Callbacks of a core library that outlives this object must find no application to post to.
     tarnova_callback_connection_socket_created = nullptr;
@@ -132,6 +136,7 @@ TarnovaApp::~TarnovaApp() {
         NetworkInterfacesHost::setInstance(nullptr);
     }
     connections_.clear();
+    proxy_.reset();
     domainNameServer_.reset();
     account_.reset();
 }
@@ -454,7 +459,6 @@ void TarnovaApp::onAboutToQuit() {
 }
 
 void TarnovaApp::stopAndLogout(bool wait) {
-    (void)wait; // the proxy that a waiting stop waits for is not part of this build yet
     if (stopInProgress_ || !clientBaseReady_) {
         return;
     }
@@ -462,7 +466,28 @@ void TarnovaApp::stopAndLogout(bool wait) {
     if (account_ && account_->userId != 0) {
         saveTotalConnections();
     }
-    shutdownStep();
+    if (!proxy_) {
+        shutdownStep();
+        return;
+    }
+    if (!quitRequested_) {
+        BlurInterface::queueDisplayBlur(BlurInterface::instance(), tr("Stopping Proxy"), QString());
+    }
+    proxy_->stop();
+    if (!wait) {
+        return;
+    }
+    logWarning("Waiting for proxy to stop...");
+    // Bounded like every quit: a proxy that never reports its stop does not keep the program alive.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(quitDeadlineMs_);
+    while (proxy_) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            logWarning("Proxy did not stop in time; going on without it");
+            break;
+        }
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void TarnovaApp::shutdownStep() {
@@ -572,6 +597,183 @@ void TarnovaApp::onEventHandlerException(const std::string& what) {
             requestQuit(true);
         },
         Qt::QueuedConnection);
+}
+
+// The proxy epoch.
+
+bool TarnovaApp::startProxy() {
+    if (status_ == AppStatus::do_logout || status_ == AppStatus::logout || proxy_) {
+        return false;
+    }
+    const PacketRedirectionChoice method = packetRedirectionMethod();
+    if (!method.valid) {
+        if (isRebootRequired() && platform::canOpenTunDevice()) {
+            // The packet-filter method waits for the restart that its installation asked for. This program does
+            // not restart the machine itself: the dialog tells the user, and "Restart" is left to the system.
+            DialogCallback* dialog = ErrorInterface::instance()->addDialog(
+                tr("Restart needed"), tr("Please restart the system to use the NDIS driver"), 1, tr("Cancel"),
+                tr("Restart"), false, QString());
+            connect(dialog, &DialogCallback::rightButtonClicked, this,
+                    []() { logNotice("A system restart was asked for; restart the system to finish it"); });
+            return false;
+        }
+        showError(tr("Proxy error"), tr("No packet redirection methods available"));
+        logError("No packet redirection methods available");
+        return false;
+    }
+    if (!proxyFactory_) {
+        showError(tr("Proxy error"), tr("Packet capture is not available in this build"));
+        return false;
+    }
+    if (!proxyRestartPending_) {
+        BlurInterface::queueDisplayBlur(BlurInterface::instance(), tr("Starting Proxy"), QString());
+    }
+    logDebug("Start proxy");
+    proxy_ = proxyFactory_();
+    if (!proxy_) {
+        showError(tr("Proxy error"), tr("Packet capture is not available in this build"));
+        return false;
+    }
+    ProxyControl* proxy = proxy_.get();
+    // Direct: the proxy emits it on this thread from inside start(), and the callbacks must be in place before
+    // the local server accepts.
+    connect(
+        proxy, &ProxyControl::local_server_is_about_to_start, this,
+        [this](const std::shared_ptr<LocalServer>& server) {
+            if (server) {
+                installConnectionCallbacks(*server);
+            }
+            emit local_server_is_about_to_start(server);
+        },
+        Qt::DirectConnection);
+    connect(proxy, &ProxyControl::stopped, this, &TarnovaApp::onProxyStopped);
+    connect(proxy, &ProxyControl::generic_error_occurred, this, [this](const QString& text) {
+        showError(tr("Proxy error"), text);
+        if (proxy_) {
+            proxy_->stop();
+        }
+    });
+    connect(proxy, &ProxyControl::specific_error_occurred, this, &TarnovaApp::showProxyError);
+    if (!proxy->start(method.method)) {
+        return false;
+    }
+    logDebug("Proxy is now running");
+    emit proxy_started(method.method);
+    return true;
+}
+
+void TarnovaApp::stopProxy(bool ask) {
+    if (!proxy_) {
+        return;
+    }
+    if (ask && hasLiveConnections()) {
+        MessageDialog* question = askTurnOff();
+        connect(question, &MessageDialog::accepted, this, [this]() { stopProxy(false); });
+        return;
+    }
+    if (!proxyRestartPending_) {
+        BlurInterface::queueDisplayBlur(BlurInterface::instance(), tr("Stopping Proxy"), QString());
+    }
+    logDebug("Stop proxy");
+    proxy_->stop();
+    proxyStopping_ = true;
+    if (!proxyRestartPending_) {
+        driverSwitchedForBadVersion_ = false;
+    }
+}
+
+void TarnovaApp::onProxyStopped() {
+    proxyStopping_ = false;
+    if (proxy_) {
+        logDebug("Proxy is now stopped");
+        proxy_.reset();
+        const auto remaining = connections_;
+        for (const auto& connection : remaining) {
+            onConnectionClosed(connection);
+        }
+        connections_.clear();
+        emit proxy_stopped();
+    }
+    processConnectionCounts_.clear();
+    if (proxyRestartPending_) {
+        QTimer::singleShot(0, this, [this]() { restartProxy(); });
+    }
+    if (stopInProgress_) {
+        if (networkMapTaskRunning_) {
+            shutdownDeferred_ = true;
+        } else {
+            shutdownStep();
+        }
+    }
+}
+
+void TarnovaApp::restartProxy() {
+    if (!proxyRestartPending_) {
+        logDebug("Restart proxy");
+        const PacketRedirectionChoice method = packetRedirectionMethod();
+        if (!method.valid) {
+            return;
+        }
+        const QString name = method.method == DivertDriver::winpkf ? QStringLiteral("NDIS") : QStringLiteral("WFP");
+        BlurInterface::queueDisplayBlur(BlurInterface::instance(), tr("Changing Packet Redirection"),
+                                        tr("to %1").arg(name));
+    }
+    if (proxyStopping_) {
+        proxyRestartPending_ = true;
+        BlurInterface::queueHideBlur(BlurInterface::instance());
+    } else if (proxy_) {
+        proxyRestartPending_ = true;
+        stopProxy(false);
+    } else {
+        proxyRestartPending_ = false;
+        startProxy();
+        BlurInterface::queueHideBlur(BlurInterface::instance());
+    }
+}
+
+void TarnovaApp::showProxyError(int ec) {
+    if (ec < 0 || ec > 2) {
+        throw std::runtime_error("Unknown proxy error code: " + std::to_string(ec));
+    }
+    if (ec == 0) {
+        showError(tr("Proxy error"), tr("Tarnova driver is not installed or failed to load. Please reboot your machine "
+                                        "and reinstall Tarnova, if the error persists, contact our support."));
+        stopProxy(false);
+        return;
+    }
+    if (ec == 2) {
+        showError(tr("Proxy"), tr("A bad driver version was detected. Please reinstall Tarnova, and if the problem "
+                                  "persists, contact our support."));
+        if (isPacketRedirectionMethodAvailable(DivertDriver::winpkf)) {
+            storage_->packetRedirection.method2.write(packetRedirectionMethodToString(DivertDriver::winpkf));
+            emit divertDriverChanged(DivertDriver::winpkf);
+            driverSwitchedForBadVersion_ = true;
+            restartProxy();
+        } else {
+            stopProxy(false);
+        }
+        return;
+    }
+    const PacketRedirectionChoice method = packetRedirectionMethod();
+    if (!method.valid) {
+        return;
+    }
+    if (method.method == DivertDriver::winpkf && isPacketRedirectionMethodAvailable(DivertDriver::nfsdk) &&
+        !driverSwitchedForBadVersion_) {
+        showNotification(tr("Proxy is inactive"),
+                         tr("Seems that a Firewall is blocking Tarnova driver. The packet redirection method will be "
+                            "changed in an attempt to solve the problem."),
+                         2);
+        logWarning("Firewall blocked Tarnova. Switching to NFSDK.");
+        storage_->packetRedirection.method2.write(packetRedirectionMethodToString(DivertDriver::nfsdk));
+        emit divertDriverChanged(DivertDriver::nfsdk);
+        restartProxy();
+        return;
+    }
+    showNotification(tr("Proxy is inactive"), tr("Firewall blocked Tarnova."), 2);
+    showError(tr("Proxy is inactive"), tr("Firewall blocked Tarnova.") + QStringLiteral("\n\n") +
+                                           tr("Please disable Firewall or add Tarnova to exceptions. If error persist "
+                                              "contact our support."));
 }
 
 // Packet redirection and multi-internet.

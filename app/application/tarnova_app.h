@@ -6,6 +6,7 @@
 // and orders the start, the sign-out and the end of a run.
 
 #include "account/account.h"
+#include "application/proxy_control.h"
 #include "application/socket_record.h"
 #include "core/app_frame.h"
 #include "core/app_status.h"
@@ -132,6 +133,18 @@ public:
     // The forced sign-out's interval after an authentication-expired notice (10 s; tests shorten it).
     void setForcedSignOutInterval(int milliseconds) { forcedSignOutIntervalMs_ = milliseconds; }
 
+    // The proxy epoch: optimisation switched on until the proxy reports that it stopped.
+    void setProxyFactory(ProxyFactory factory) { proxyFactory_ = std::move(factory); }
+    bool startProxy();
+    // With `ask` and live connections, asks first; otherwise stops at once.
+    void stopProxy(bool ask);
+    // Stops and starts the proxy so that a new packet-redirection method takes effect.
+    void restartProxy();
+    std::shared_ptr<ProxyControl> proxy() const { return proxy_; }
+    // The proxy's known failures (0 driver not loaded, 1 firewall blocking, 2 bad driver version); throws
+    // std::runtime_error "Unknown proxy error code: %1%" for any other code.
+    void showProxyError(int ec);
+
     // Packet redirection and multi-internet.
     PacketRedirectionChoice packetRedirectionMethod();
     bool isMultiInternetEnabled() const { return multiInternetEnabled_; }
@@ -220,6 +233,7 @@ protected:
 
 private:
     void onAboutToQuit();
+    void onProxyStopped();
     void startUpdateCheck();
     void onUpdatesChecked(const std::optional<AppUpdaterResponse>& response);
     void onFirstConnectionOfProcess(const std::shared_ptr<Connection>& connection);
@@ -247,6 +261,8 @@ private:
 
     std::shared_ptr<Account> account_;
     std::shared_ptr<DomainNameServer> domainNameServer_;
+    std::shared_ptr<ProxyControl> proxy_;
+    ProxyFactory proxyFactory_;
     QString sessionId_;
     QStringList webServiceUrlList_;
     QString portalAddress_;
@@ -262,6 +278,9 @@ private:
     bool networkMapTaskRunning_ = false;
     bool shutdownDeferred_ = false;
     bool stopInProgress_ = false;
+    bool proxyStopping_ = false;
+    bool proxyRestartPending_ = false;
+    bool driverSwitchedForBadVersion_ = false;
     bool quitRequested_ = false;
     bool clientBaseReady_ = false;
     bool staging_ = false;
