@@ -970,7 +970,7 @@ void TarnovaApp::onConnectionRejected(const std::shared_ptr<Connection>& connect
     showNotification(QStringLiteral("Connected rejected"), reason, 3);
 }
 
-void TarnovaApp::onConnectionClosed(const std::shared_ptr<Connection>& connection) {
+void TarnovaApp::onConnectionClosed(std::shared_ptr<Connection> connection) {
     connection->closed.store(true);
     auto found = std::find(connections_.begin(), connections_.end(), connection);
     if (found == connections_.end()) {

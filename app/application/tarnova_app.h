@@ -162,7 +162,8 @@ public:
     void installConnectionCallbacks(LocalServer& server);
     void onConnectionCreated(const std::shared_ptr<Connection>& connection);
     void onConnectionRejected(const std::shared_ptr<Connection>& connection, const QString& reason);
-    void onConnectionClosed(const std::shared_ptr<Connection>& connection);
+    // By value: a caller may pass an element of the list that this removes.
+    void onConnectionClosed(std::shared_ptr<Connection> connection);
     void sendConnectionEndReport(const std::shared_ptr<Connection>& connection,
                                  const std::vector<std::shared_ptr<libtarnova::BridgePoolSocket>>& sockets);
     const std::vector<std::shared_ptr<Connection>>& connections() const { return connections_; }
