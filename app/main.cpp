@@ -4,6 +4,19 @@
 
 #include <memory>
 
+namespace {
+
+tarnova::ProxyRuleCheck checkRuleFile(const std::string& path) {
+    tarnova::RuleFileReport report = tarnova::check_proxy_rule_file(path);
+    std::string located;
+    for (const auto& line : report.located) {
+        located += line + "\n";
+    }
+    return {std::move(report.result), std::move(located)};
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     return tarnova::tarnovaMain(
         argc, argv,
@@ -11,5 +24,5 @@ int main(int argc, char** argv) {
             return std::unique_ptr<tarnova::AppFrame>(
                 std::make_unique<tarnova::TarnovaApp>(count, arguments, commandLine));
         },
-        &tarnova::verify_proxy_rule_file);
+        &checkRuleFile);
 }

@@ -1,5 +1,6 @@
 #include "apps/app.h"
 
+#include "apps/apps_registry.h"
 #include "core/log.h"
 
 #include <libtarnova/api.h>
@@ -246,11 +247,24 @@ void App::reset() {
     emit reset_done();
 }
 
-bool App::has_cdn_rules() const {
-    // The destination redirections are made from these rules; without any the CDN flag means nothing.
-    return rules_ && std::any_of(rules_->begin(), rules_->end(), [](const std::shared_ptr<ProxyRule>& rule) {
-               return rule->kind == ProxyRuleKind::Redirect && rule->cdn && rule->redirect;
-           });
+void App::setup_game_redirectors(std::shared_ptr<const RedirectorDns> dns) {
+    if (!rules_) {
+        return;
+    }
+    game_redirectors_.clear();
+    for (const auto& rule : *rules_) {
+        if (rule->kind != ProxyRuleKind::Redirect || !rule->cdn || !rule->redirect) {
+            continue;
+        }
+        auto redirector =
+            std::make_shared<GameRedirector>(name_.toStdString(), rule->redirect->source, rule->redirect->destination);
+        connect(this, &App::enabled, this, [redirector, dns] { redirector->start(*dns); });
+        connect(this, &App::disabled, this, [redirector] { redirector->stop(); });
+        if (is_enabled()) {
+            redirector->start(*dns);
+        }
+        game_redirectors_.push_back(std::move(redirector));
+    }
 }
 
 void App::set_enable_overlay(bool value) {
@@ -262,7 +276,12 @@ void App::set_enable_overlay(bool value) {
 
 void App::set_property(const char* name, const QVariant& value, bool persist) {
     setProperty(name, value);
-    if (persist && environment_->saveProperty) {
+    if (!persist) {
+        return;
+    }
+    if (auto* registry = qobject_cast<AppsRegistry*>(parent())) {
+        registry->save_property(id_.value, name, value);
+    } else if (environment_->saveProperty) {
         environment_->saveProperty(id_.value, name, value);
     }
 }

@@ -11,6 +11,7 @@
 #ifndef Q_MOC_RUN
 #include "apps/app_rules.h"
 #include "apps/app_types.h"
+#include "apps/game_redirector.h"
 #include "apps/games/voice_chat.h"
 #endif
 
@@ -142,7 +143,13 @@ public:
     int32_t created_at() const { return created_at_; }
     bool game_ping_available() const { return traits_.game_ping_allowed && game_ping_; }
     bool launcher_supported() const { return launcher_supported_; }
-    bool has_cdn_rules() const;
+    bool has_cdn_rules() const { return !game_redirectors_.empty(); }
+    bool is_installed() const { return discovered_app_.has_value(); }
+    const std::optional<InstalledApp>& discovered_app() const { return discovered_app_; }
+    void set_discovered_app(std::optional<InstalledApp> record) { discovered_app_ = std::move(record); }
+    // One redirector per CDN redirect rule, started and stopped with the app.
+    void setup_game_redirectors(std::shared_ptr<const RedirectorDns> dns);
+    const std::vector<std::shared_ptr<GameRedirector>>& game_redirectors() const { return game_redirectors_; }
     const std::array<bool, 6>* ping_filter_flags() const {
         return ping_filter_registration_ ? &ping_filter_registration_->second : nullptr;
     }
@@ -189,6 +196,7 @@ private:
     AppTraits traits_;
     std::vector<int32_t> allowed_fs_ids_;
     bool has_ipv6_fs_ = false;
+    std::optional<InstalledApp> discovered_app_;
     std::vector<std::shared_ptr<Datacenter>> datacenters_;
     ProxyRules rules_;
     std::set<std::string> file_templates_;
@@ -212,6 +220,7 @@ private:
     std::vector<std::shared_ptr<Region>> regions_;
     std::vector<std::shared_ptr<Region>> ping_regions_;
     std::vector<std::shared_ptr<CommunityServer>> community_servers_;
+    std::vector<std::shared_ptr<GameRedirector>> game_redirectors_;
 
     // Route selection: written on the GUI thread, read by the packet and I/O threads.
     std::atomic<bool> automatic_fs_{false};

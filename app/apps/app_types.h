@@ -103,6 +103,16 @@ struct CommunityServer {
     App* owner_app = nullptr;
 };
 
+// One installed game found by the installed-game discovery (built on its own): what an app keeps of it.
+struct InstalledApp {
+    int32_t id = 0;
+    std::string name;
+    int type = 0; // the kind of scanner that found it
+    std::optional<std::string> uri;
+    std::optional<std::string> path;
+    std::optional<std::string> steam_id;
+};
+
 enum class RouteSelectionMethod { Undefined = 0, AutomaticFs = 1, StaticFs = 2, CommunityServer = 3 };
 
 // Continents by index: North America, South America, Europe, Asia, Africa, Oceania.

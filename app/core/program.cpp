@@ -82,24 +82,27 @@ void quitOnTerminationSignals(AppFrame& app) {
     });
 }
 
-// The `verify-proxy-rule` run: the result goes to the log, to standard output for scripts, and to a message
-// box for whoever started it from a desktop. The exit status tells a script whether the file is sound.
+// The `verify-proxy-rule` run: the result goes to the log, to standard output for scripts (each problem with
+// its place on standard error), and to a message box for whoever started it from a desktop. The exit status
+// tells a script whether the file is sound.
 int verifyProxyRuleFile(const std::string& path, ProxyRuleFileCheck checkRuleFile) {
-    const std::string result =
-        checkRuleFile ? checkRuleFile(path) : std::string("Error:\r\nRule checking is not available\r\n");
-    logInfo(result);
-    std::fputs(result.c_str(), stdout);
+    const ProxyRuleCheck check =
+        checkRuleFile ? checkRuleFile(path) : ProxyRuleCheck{"Error:\r\nRule checking is not available\r\n", {}};
+    logInfo(check.result);
+    std::fputs(check.result.c_str(), stdout);
     std::fputs("\n", stdout);
     std::fflush(stdout);
+    std::fputs(check.located.c_str(), stderr);
+    std::fflush(stderr);
     // Without a screen (offscreen or minimal platform) nobody could close the box.
     const QString platform = QGuiApplication::platformName();
     if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
         QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("main", "Verify proxy rule file"),
-                        QString::fromStdString(result), QMessageBox::Ok);
+                        QString::fromStdString(check.result), QMessageBox::Ok);
         box.setDefaultButton(QMessageBox::Ok);
         box.exec();
     }
-    return result.rfind("Success", 0) == 0 ? 0 : 1;
+    return check.result.rfind("Success", 0) == 0 ? 0 : 1;
 }
 
 int run(int argc, char** argv, const AppFactory& createApp, ProxyRuleFileCheck checkRuleFile) {

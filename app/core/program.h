@@ -6,9 +6,14 @@
 
 namespace tarnova {
 
-// Checks the rule file at a path and returns the result text ("Success" first when the file is sound). The
-// frame cannot reach the rule language, which stands above it; the program's main hands the check in.
-using ProxyRuleFileCheck = std::string (*)(const std::string& path);
+// Checks the rule file at a path: the result text ("Success" first when the file is sound) and each problem
+// with its place, one per line. The frame cannot reach the rule language, which stands above it; the
+// program's main hands the check in.
+struct ProxyRuleCheck {
+    std::string result;
+    std::string located;
+};
+using ProxyRuleFileCheck = ProxyRuleCheck (*)(const std::string& path);
 
 class AppFrame;
 struct CommandLineInterface;

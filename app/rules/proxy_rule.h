@@ -131,6 +131,8 @@ struct ProxyRule {
     // Data-centre and ip-group ids of the text that the tables did not hold ("Datacenter #5 not found"), for
     // the checks that report them; the compilation itself only logs them.
     std::unique_ptr<std::vector<std::string>> unknownIds;
+    // Where the rule starts in the text (UTF-16 units from the start), for reports that point at it.
+    std::size_t textOffset = 0;
 };
 
 using ProxyRuleList = std::vector<std::shared_ptr<ProxyRule>>;

@@ -16,8 +16,9 @@ namespace tarnova {
 // left out. On the first error it throws std::invalid_argument, std::logic_error, std::runtime_error or
 // std::length_error whose text is the report, and returns nothing. Runs on the caller's thread; the tables
 // must not change while it runs.
+// `failedAt`, when given, receives the offset in the text (UTF-16 units) of what a thrown error is about.
 ProxyRules parse_proxy_rules(const QString& text, std::shared_ptr<const Datacenters> datacenters,
-                             std::shared_ptr<const IpGroupTable> ipGroups);
+                             std::shared_ptr<const IpGroupTable> ipGroups, std::size_t* failedAt = nullptr);
 
 // Largest rule file the verification reads, in bytes.
 inline constexpr std::size_t kMaxRuleFileSize = 4 << 20;
@@ -26,5 +27,13 @@ inline constexpr std::size_t kMaxRuleFileSize = 4 << 20;
 // (each ending with "\r\n"), or "Exception opening/reading file". Ids that the empty tables cannot know are
 // no problem for the file; they are listed after the verdict as "Note: " lines. Changes no state.
 std::string verify_proxy_rule_file(const std::string& path);
+
+// The same check, and each problem again with its place, "<path>:<line>:<column>: <text>", as rule checkers
+// report them, for standard error.
+struct RuleFileReport {
+    std::string result;
+    std::vector<std::string> located;
+};
+RuleFileReport check_proxy_rule_file(const std::string& path);
 
 } // namespace tarnova

@@ -67,6 +67,17 @@ RuleIpRanges::AddResult RuleIpRanges::add(std::string_view text) {
     return AddResult::Added;
 }
 
+void RuleIpRanges::addFrom(const RuleIpRanges& other) {
+    if (&other == this) {
+        return;
+    }
+    for (const auto& prefix : other.prefixes_) {
+        if (std::find(prefixes_.begin(), prefixes_.end(), prefix) == prefixes_.end()) {
+            prefixes_.push_back(prefix);
+        }
+    }
+}
+
 bool RuleIpRanges::contains(uint8_t version, const uint8_t* address) const noexcept {
     return std::any_of(prefixes_.begin(), prefixes_.end(), [&](const RuleIpPrefix& prefix) {
         return prefix.version == version && samePrefix(prefix.address.data(), address, prefix.bitLength);

@@ -28,6 +28,10 @@ public:
     // family's width, or an address part of 1024 characters or more.
     AddResult add(std::string_view text);
 
+    // Adds every prefix of the other set not yet held.
+    void addFrom(const RuleIpRanges& other);
+    void swap(RuleIpRanges& other) noexcept { prefixes_.swap(other.prefixes_); }
+
     bool containsIpv4(uint32_t hostOrderAddress) const noexcept;
     bool containsIpv6(const std::array<uint8_t, 16>& address) const noexcept;
 

@@ -1374,6 +1374,7 @@ ConsumeResult Root::consume(TokenKind kind, std::u16string_view text) {
     }
     if (kind == TokenKind::LeftBracket) {
         children.push_back(std::make_unique<Attribute>(context));
+        childOffsets.push_back(context->tokenOffset);
         return kAccept;
     }
     if (kind == TokenKind::Whitespace) {
@@ -1384,21 +1385,27 @@ ConsumeResult Root::consume(TokenKind kind, std::u16string_view text) {
     }
     auto rule = makeRule(context, text);
     // Attributes written before the rule word belong to the rule, nearest first.
+    std::size_t offset = context->tokenOffset;
     while (!children.empty() && dynamic_cast<Attribute*>(children.back().get()) != nullptr) {
         rule->children.push_back(std::move(children.back()));
         children.pop_back();
+        offset = childOffsets.back(); // the rule starts with its first attribute
+        childOffsets.pop_back();
     }
     children.push_back(std::move(rule));
+    childOffsets.push_back(offset);
     return kAccept;
 }
 
 ProxyRules Root::exportRules() const {
     auto rules = std::make_shared<ProxyRuleList>();
     rules->reserve(children.size());
-    for (const auto& child : children) {
+    for (std::size_t i = 0; i < children.size(); ++i) {
         auto rule = std::make_shared<ProxyRule>();
+        rule->textOffset = childOffsets[i];
+        context->tokenOffset = rule->textOffset;
         rules->push_back(rule);
-        child->applyTo(*rule);
+        children[i]->applyTo(*rule);
     }
     return rules;
 }
@@ -1407,7 +1414,8 @@ ProxyRules Root::exportRules() const {
 // Tokenizer
 
 void tokenize_proxy_rules(std::u16string_view text,
-                          const std::function<ConsumeResult(TokenKind, std::u16string_view)>& sink) {
+                          const std::function<ConsumeResult(TokenKind, std::u16string_view)>& sink,
+                          std::size_t* offset) {
     // Longest match over the token classes. The classes of the pending text are tracked as it grows instead
     // of testing the whole text again at each character, so a long token costs its length, not its square.
     constexpr std::size_t kKinds = 25;
@@ -1424,6 +1432,9 @@ void tokenize_proxy_rules(std::u16string_view text,
             }
         }
         const std::u16string_view token = text.substr(start, length);
+        if (offset) {
+            *offset = start;
+        }
         ConsumeResult result = sink(static_cast<TokenKind>(best), token);
         if (!result.ok || !result.consumed) {
             throw std::invalid_argument("Cannot parse token: " + utf8(token));
@@ -1551,7 +1562,8 @@ void tokenize_proxy_rules(std::u16string_view text,
 }
 
 ProxyRules compile_proxy_rules(std::u16string_view lowered, std::shared_ptr<const Datacenters> datacenters,
-                               std::shared_ptr<const IpGroupTable> ipGroups, RuleErrorLog logError) {
+                               std::shared_ptr<const IpGroupTable> ipGroups, RuleErrorLog logError,
+                               std::size_t* failedAt) {
     if (lowered.size() > kMaxRuleTextLength) {
         throw std::length_error("Rule text is too long: " + std::to_string(lowered.size()) +
                                 " characters, the limit is " + std::to_string(kMaxRuleTextLength));
@@ -1561,9 +1573,17 @@ ProxyRules compile_proxy_rules(std::u16string_view lowered, std::shared_ptr<cons
     context.ipGroups = std::move(ipGroups);
     context.logError = std::move(logError);
     Root root(&context);
-    tokenize_proxy_rules(lowered,
-                         [&root](TokenKind kind, std::u16string_view text) { return root.consume(kind, text); });
-    return root.exportRules();
+    try {
+        tokenize_proxy_rules(
+            lowered, [&root](TokenKind kind, std::u16string_view text) { return root.consume(kind, text); },
+            &context.tokenOffset);
+        return root.exportRules();
+    } catch (...) {
+        if (failedAt) {
+            *failedAt = context.tokenOffset;
+        }
+        throw;
+    }
 }
 
 } // namespace tarnova

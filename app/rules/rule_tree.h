@@ -60,6 +60,8 @@ struct ParseContext {
     std::shared_ptr<const Datacenters> datacenters; // may be null
     std::shared_ptr<const IpGroupTable> ipGroups;
     RuleErrorLog logError;
+    // Start of the token being read, in UTF-16 units: where a rule begins, and where the text failed.
+    std::size_t tokenOffset = 0;
 
     // The values of a variable token; throws std::runtime_error "Variable `$x` is undefined". Each use is
     // counted against a budget, since a definition may repeat another variable and so double it: a few lines
@@ -102,17 +104,22 @@ public:
     ProxyRules exportRules() const;
 
     bool inComment = false;
+    std::vector<std::size_t> childOffsets; // start of each child in the text
 };
 
 // Cuts lower-cased text into tokens by longest match and hands each to the sink at once. The sink's
 // result must be ok and consumed; otherwise std::invalid_argument "Cannot parse token: <text>".
+// `offset`, when given, holds the start of each token while the sink reads it.
 void tokenize_proxy_rules(std::u16string_view lowered,
-                          const std::function<ConsumeResult(TokenKind, std::u16string_view)>& sink);
+                          const std::function<ConsumeResult(TokenKind, std::u16string_view)>& sink,
+                          std::size_t* offset = nullptr);
 
 // The whole compilation of a lower-cased rule text. Throws std::invalid_argument, std::logic_error,
 // std::runtime_error or std::length_error whose text is the report; never returns a partial list.
+// `failedAt`, when given, receives the offset of the token or rule that a thrown error is about.
 ProxyRules compile_proxy_rules(std::u16string_view lowered, std::shared_ptr<const Datacenters> datacenters,
-                               std::shared_ptr<const IpGroupTable> ipGroups, RuleErrorLog logError = {});
+                               std::shared_ptr<const IpGroupTable> ipGroups, RuleErrorLog logError = {},
+                               std::size_t* failedAt = nullptr);
 
 // Longest rule text the compilation reads, in UTF-16 units; a longer one fails with std::length_error.
 inline constexpr std::size_t kMaxRuleTextLength = 4 << 20;

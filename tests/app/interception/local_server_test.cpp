@@ -357,3 +357,18 @@ TEST_F(LocalServerTest, BufferPoolIsCapped) {
 
 } // namespace
 } // namespace tarnova::test
+
+namespace tarnova::test {
+namespace {
+
+TEST(LocalServerCreation, NeedsTheApplicationsClientBase) {
+    try {
+        LocalServer::create(DivertDriver::nfsdk, std::make_shared<ProtocolControlBlocks>());
+        FAIL() << "created without a client base";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "[Proxy] Client base is not available");
+    }
+}
+
+} // namespace
+} // namespace tarnova::test

@@ -190,6 +190,15 @@ TEST_F(ProgramTest, VerifiesARuleFileAndExitsWithItsVerdict) {
     EXPECT_TRUE(exitedWith(status, 1)) << status;
     EXPECT_EQ(output("bad"), "Error:\r\nAllow only one default rule\r\n"
                              "Rule was not parsed or parsed incompletely: Unknown rule: foo\r\n\n");
+    const std::string bad = (root / "bad.rules").string();
+    EXPECT_EQ(output("bad", "err"), bad + ":2:1: Allow only one default rule\n" + bad +
+                                        ":3:1: Rule was not parsed or parsed incompletely: Unknown rule: foo\n");
+
+    std::ofstream(root / "syntax.rules") << "pass tcp {}\n  drop { remote_port: 80 }\n";
+    status = run({"--verify-proxy-rule=" + (root / "syntax.rules").string()}, "syntax");
+    EXPECT_TRUE(exitedWith(status, 1)) << status;
+    EXPECT_EQ(output("syntax"), "Error:\r\nCannot parse token: }\r\n\n");
+    EXPECT_EQ(output("syntax", "err"), (root / "syntax.rules").string() + ":2:26: Cannot parse token: }\n");
 
     status = run({"--verify-proxy-rule=" + (root / "missing.rules").string()}, "missing");
     EXPECT_TRUE(exitedWith(status, 1)) << status;

@@ -61,6 +61,29 @@ TEST_F(VerifyRuleFile, ResultTexts) {
     }
 }
 
+TEST_F(VerifyRuleFile, EachProblemWithItsPlace) {
+    const fs::path path = dir / "placed.txt";
+    const std::string file = path.string();
+    auto check = [&](const std::string& content) {
+        std::ofstream(path, std::ios::binary) << content;
+        return check_proxy_rule_file(file).located;
+    };
+    using Lines = std::vector<std::string>;
+    // A rule starts at its first attribute; list problems point at their rule.
+    EXPECT_EQ(check("default { tcp_bridges: 1; }\r\n\n  [off]\n  default { tcp_bridges: 2; } foo {}"),
+              (Lines{file + ":3:3: Allow only one default rule",
+                     file + ":4:31: Rule was not parsed or parsed incompletely: Unknown rule: foo"}));
+    // A syntax error points at its token, an export error at its rule; columns count characters.
+    EXPECT_EQ(check("// \u00e9t\u00e9\npass { }\u00e9"), (Lines{file + ":2:9: Cannot parse token: \u00e9"}));
+    EXPECT_EQ(check("pass {}\n logconnection { }"), (Lines{file + ":2:2: Rule logconnection must have duration"}));
+    EXPECT_EQ(check("drop { remote_dc: 9; }"),
+              (Lines{file + ":1:1: note: Datacenter #9 not found",
+                     file + ":1:1: note: a drop rule names no known data centre or ip group and matches nothing"}));
+    EXPECT_EQ(check("pass {}"), Lines{});
+    EXPECT_EQ(check_proxy_rule_file((dir / "none").string()).located,
+              (Lines{(dir / "none").string() + ": cannot be opened or read"}));
+}
+
 TEST_F(VerifyRuleFile, UnreadableAndOversizedFiles) {
     EXPECT_EQ(verify_proxy_rule_file((dir / "missing.txt").string()), "Exception opening/reading file");
     EXPECT_EQ(verify_proxy_rule_file(dir.string()), "Exception opening/reading file");

@@ -95,12 +95,18 @@ private:
 class FakeGamePageController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariant autoFsRegion MEMBER autoFsRegion_ NOTIFY autoFsRegionChanged)
+    Q_PROPERTY(bool continentSet MEMBER continentSet_ NOTIFY continentSetChanged)
+    Q_PROPERTY(int appId MEMBER appId_ NOTIFY appIdChanged)
 
 signals:
     void autoFsRegionChanged();
+    void continentSetChanged();
+    void appIdChanged();
 
 private:
     QVariant autoFsRegion_;
+    bool continentSet_ = false;
+    int appId_ = 0;
 };
 
 } // namespace tarnova::uitest

@@ -19,6 +19,10 @@ Item {
     property bool isTutorialStarted: false
     property bool isTutorialRunning: false
     property bool hideAuthSnackBar: false
+    property bool resetRouteSettings: false
+    property bool isToastVisible: false
+    property bool isToastAutoHideVisible: false
+    property bool isAnyServerUnavailable: false
     property string fallbackUrl: ""
     property var xmlHttpRequest
     property alias timeoutTimer: timeoutTimer

@@ -4,11 +4,14 @@ import QtQuick
 Item {
     property string currentPage: ""
     property var navigations: []
+    property int goBacks: 0
 
     function navigate(pageSource, pageName, data, popLast) {
         navigations = navigations.concat([{ pageSource: pageSource, pageName: pageName, data: data, popLast: popLast }])
         currentPage = pageName
     }
 
-    function goBack() {}
+    function goBack() {
+        goBacks++
+    }
 }
