@@ -31,7 +31,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QNetworkInformation>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QQuickWindow>
 #include <QUrl>
 #include <QWindow>
@@ -327,7 +330,41 @@ void TarnovaApp::onLoggedIn(const QString& sessionId) {
     domainNameServer_ = std::make_shared<DomainNameServer>();
     sessionId_ = sessionId;
     loadTotalConnections();
+    if (!statsRequested_) {
+        requestStats();
+        statsRequested_ = true;
+    }
     emit loggedIn();
+}
+
+QNetworkAccessManager* TarnovaApp::networkAccessManager() {
+    if (networkAccessManager_ == nullptr) {
+        networkAccessManager_ = new QNetworkAccessManager(this);
+        networkAccessManager_->setTransferTimeout(5000);
+    }
+    return networkAccessManager_;
+}
+
+void TarnovaApp::requestStats() {
+    QNetworkRequest request(QUrl(webServiceAddress() + QLatin1String(kStatsPath)));
+    request.setRawHeader("Accept", "application/json");
+    request.setRawHeader("X-Tarnova-Client", "desktop");
+    QNetworkReply* reply = networkAccessManager()->get(request);
+    connect(reply, &QNetworkReply::finished, this, [this, reply]() { onStatsReply(reply); });
+}
+
+void TarnovaApp::onStatsReply(QNetworkReply* reply) {
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        logError("Cannot get tarnova stats: " + reply->errorString().toStdString());
+        return;
+    }
+    statsJson_ = QString::fromUtf8(reply->readAll());
+    emit tarnovaStatsJsonChanged(statsJson_);
+}
+
+QString TarnovaApp::portalApiUrl() const {
+    return portalApiViaWebService() ? webServiceAddress() + QLatin1String(kPortalApiPath) : portalAddress_;
 }
 
 QString TarnovaApp::webServiceAddress() const {

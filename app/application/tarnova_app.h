@@ -30,7 +30,9 @@
 #include <unordered_map>
 #include <vector>
 
+class QNetworkAccessManager;
 class QNetworkInformation;
+class QNetworkReply;
 
 namespace tarnova {
 
@@ -111,6 +113,14 @@ public:
     QString webServiceAddress() const;
     void webServiceHostAndPort(QString& host, int& port) const;
     QNetworkInformation* networkInformation();
+    // Created on first use and kept for the process.
+    QNetworkAccessManager* networkAccessManager();
+    // The service statistics, asked once per process at the first sign-in; empty until a reply arrived.
+    const QString& statsJson() const { return statsJson_; }
+    // Whether portal requests go through the web service (no remote configuration says otherwise here), and
+    // the address they go to.
+    bool portalApiViaWebService() const { return true; }
+    QString portalApiUrl() const;
     NetworkInterfacesModel* networkInterfacesModel() const { return networkInterfacesModel_; }
 
     // "%1@%2": the user id and a digest of the hardware identity, so that the count's key (stored and sent to
@@ -235,6 +245,8 @@ protected:
 private:
     void onAboutToQuit();
     void onProxyStopped();
+    void requestStats();
+    void onStatsReply(QNetworkReply* reply);
     void startUpdateCheck();
     void onUpdatesChecked(const std::optional<AppUpdaterResponse>& response);
     void onFirstConnectionOfProcess(const std::shared_ptr<Connection>& connection);
@@ -252,6 +264,9 @@ private:
     ApplicationInterfacesHost* interfacesHost_ = nullptr;
     AppUpdater* appUpdater_ = nullptr;
     QNetworkInformation* networkInformation_ = nullptr;
+    QNetworkAccessManager* networkAccessManager_ = nullptr;
+    QString statsJson_;
+    bool statsRequested_ = false;
     bool networkInformationLoaded_ = false;
 
     std::vector<std::shared_ptr<Connection>> connections_;
@@ -295,6 +310,9 @@ private:
 inline constexpr const char* kDefaultPortalAddress = "https://portal.tarnova.net";
 inline constexpr const char* kStagingWebService = "staging-ws.tarnova.net";
 inline constexpr const char* kDefaultWebServiceAddress = "https://ws.tarnova.net:443";
+// The service statistics and the portal's requests through the web service, below the web-service address.
+inline constexpr const char* kStatsPath = "/v2/client_stats";
+inline constexpr const char* kPortalApiPath = "/portal-api";
 // The reason id a bridge sends when the final server in use is offline.
 inline constexpr const char* kFinalServerOfflineReason = "{DEA74309-7A32-4EAA-B3CB-1FC1883C0C30}";
 

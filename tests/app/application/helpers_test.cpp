@@ -72,6 +72,22 @@ TEST(WindowActivation, RestoresAMinimizedMainWindow) {
     EXPECT_TRUE(main.isVisible());
 }
 
+TEST(MemoryReport, NamesEachCounterAndItsChangeSinceTheLastReport) {
+    logCapture()->clear();
+    AppRun run({"--skip-update"});
+    ASSERT_TRUE(run.opened);
+    run.app->reportMemoryUsage();
+    std::vector<char> grown(4 << 20, 1); // touched, so that the working set grows between the two reports
+    run.app->reportMemoryUsage();
+    const auto reports = linesWith("Memory usage: ");
+    ASSERT_EQ(reports.size(), 2u);
+    for (const char* counter : {"PageFaultCount", "PeakWorkingSetSize", "WorkingSetSize", "PrivateUsage"}) {
+        EXPECT_NE(reports[1].find(counter), std::string::npos) << counter;
+    }
+    EXPECT_NE(reports[1].find("(+"), std::string::npos) << "the growth since the first report:\n" << reports[1];
+    EXPECT_GT(grown[grown.size() - 1], 0);
+}
+
 TEST(Status, OnlyAChangeIsSignalledAndLogged) {
     logCapture()->clear();
     AppRun run({"--skip-update"});

@@ -8,6 +8,7 @@
 #include "interception/packet_redirection_method.h"
 #include "platform/data_protection/data_protection.h"
 #include "platform/instance_lock/reboot_marker.h"
+#include "service/stats/stats_service.h"
 #include "service/update/update_service.h"
 
 #include <QRegularExpression>
@@ -145,6 +146,7 @@ protected:
 
     TestWebService service{account_test::accountScenario()};
     tarnova_test_service::AccountService accounts{service, account_test::accountScenario()};
+    tarnova_test_service::StatsService stats{service};
     std::unique_ptr<AppRun> run;
     std::unique_ptr<QSignalSpy> started;
     std::unique_ptr<QSignalSpy> restarted;
@@ -156,6 +158,8 @@ TEST_F(SessionTest, SignInCompletionThenSignOutStartsTheNextClientBase) {
     TarnovaApp& app = *run->app;
     QSignalSpy loggedIn(&app, &TarnovaApp::loggedIn);
     QSignalSpy loggedOut(&app, &TarnovaApp::loggedOut);
+    QSignalSpy statsChanged(&app, &TarnovaApp::tarnovaStatsJsonChanged);
+    stats.answer(200, R"({"players":1234})");
     const auto firstBase = app.clientBase();
     signIn();
     ASSERT_EQ(loggedIn.count(), 1);
@@ -183,10 +187,27 @@ TEST_F(SessionTest, SignInCompletionThenSignOutStartsTheNextClientBase) {
     const std::vector<std::string> expected = {"App status: login", "App status: do_logout", "App status: logout",
                                                "App status: started"};
     EXPECT_EQ(statusLines(), expected);
+    EXPECT_EQ(app.portalApiUrl(), app.webServiceAddress() + "/portal-api");
+    EXPECT_TRUE(app.webServiceAddress().startsWith("https://localhost:")) << "the endpoints the sign-in ranked";
 
     // The next sign-in works on the new client base.
     signIn();
     EXPECT_EQ(loggedIn.count(), 2);
+
+    // The service statistics were asked once, at the first sign-in.
+    ASSERT_TRUE(waitFor([&] { return statsChanged.count() == 1; }, 5000));
+    EXPECT_EQ(app.statsJson(), R"({"players":1234})");
+    EXPECT_EQ(stats.requests(), 1);
+}
+
+TEST_F(SessionTest, FailedStatisticsAreLoggedAndLeaveTheTextAsItWas) {
+    TarnovaApp& app = *run->app;
+    QSignalSpy statsChanged(&app, &TarnovaApp::tarnovaStatsJsonChanged);
+    stats.answer(503, "busy");
+    signIn();
+    ASSERT_TRUE(waitFor([&] { return !linesWith("Cannot get tarnova stats: ").empty(); }, 5000));
+    EXPECT_EQ(statsChanged.count(), 0);
+    EXPECT_TRUE(app.statsJson().isEmpty());
 }
 
 TEST_F(SessionTest, RepeatedAuthenticationExpiryGivesOneSignOutAndTheReuseNotice) {
