@@ -30,13 +30,14 @@ public:
     }
     void stop() override {
         ++stops;
-        if (stops == 1) {
+        if (stops == 1 && !silent) {
             QTimer::singleShot(20, this, [this]() { emit stopped(); });
         }
     }
     void stopForDestruction() override { ++stops; }
 
     bool startResult = true;
+    bool silent = false; // never reports its stop
     int stops = 0;
     std::optional<DivertDriver> startedWith;
     std::shared_ptr<tarnova::LocalServer> server;
@@ -146,6 +147,19 @@ TEST_F(ProxyTest, AboutToQuitWaitsForTheProxyToStop) {
     EXPECT_FALSE(linesWith("Waiting for proxy to stop...").empty());
     EXPECT_EQ(app.proxy(), nullptr);
     EXPECT_EQ(app.clientBase(), nullptr);
+}
+
+TEST_F(ProxyTest, AboutToQuitGivesUpOnAProxyThatNeverStopsAfterTheBound) {
+    TarnovaApp& app = *run->app;
+    app.setQuitDeadline(300);
+    ASSERT_TRUE(app.startProxy());
+    current().silent = true;
+    QElapsedTimer timer;
+    timer.start();
+    QTimer::singleShot(20, &app, []() { QCoreApplication::quit(); });
+    QApplication::exec();
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_FALSE(linesWith("Proxy did not stop in time; going on without it").empty());
 }
 
 TEST_F(ProxyTest, FirewallBlockSwitchesToTheOtherMethodButNotBackAfterABadVersion) {
