@@ -24,11 +24,12 @@ namespace libtarnova {
 struct BackgroundPingSmartOptimizationFilter;
 } // namespace libtarnova
 
+namespace tarnova {
+
+// The DNS server's record of the addresses answers gave for one name (app/dns).
 namespace domain_name_server {
 class SniffedRecord;
 } // namespace domain_name_server
-
-namespace tarnova {
 
 class App;
 

@@ -1,5 +1,7 @@
 #include "interception/registered_app.h"
 
+#include "dns/name_records.h"
+
 #include "apps/app.h"
 #include "interception/ip_prefix_set.h"
 #include "platform/process/process_name.h"
@@ -150,11 +152,34 @@ bool RegisteredApp::proxify_launcher() const {
     return app_.proxify_launcher();
 }
 
-std::shared_ptr<const DomainAddresses> RegisteredApp::get_domain_addresses(const std::string&) const {
-    // The app hands out its domain records as a type of its own that the DNS server's records are not (the two
-    // are declared in different namespaces), so their addresses cannot be read here yet: rules that name
-    // domains match no address until the app's record type is the DNS server's.
-    return nullptr;
+namespace {
+
+// The addresses DNS answers gave for a name, read live from the DNS server's record: answers sniffed after the
+// verdict asked still count for the next flow.
+struct SniffedDomainAddresses : DomainAddresses {
+    explicit SniffedDomainAddresses(std::shared_ptr<domain_name_server::SniffedRecord> sniffed)
+        : record(std::move(sniffed)) {}
+    bool containsIpv4(uint32_t address) const override {
+        const domain_name_server::Ipv4Bytes bytes{static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
+                                                  static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+        return record->contains_ipv4(bytes);
+    }
+    bool containsIpv6(const boost::asio::ip::address_v6& address) const override {
+        domain_name_server::Ipv6Address v6;
+        v6.bytes = address.to_bytes();
+        return record->contains_ipv6(v6);
+    }
+    std::shared_ptr<domain_name_server::SniffedRecord> record;
+};
+
+} // namespace
+
+std::shared_ptr<const DomainAddresses> RegisteredApp::get_domain_addresses(const std::string& domain) const {
+    auto record = app_.get_domain_addresses(domain);
+    if (!record) {
+        return nullptr;
+    }
+    return std::make_shared<SniffedDomainAddresses>(std::move(record));
 }
 
 std::vector<std::shared_ptr<const InterceptionDatacenter>> RegisteredApp::datacenters() const {

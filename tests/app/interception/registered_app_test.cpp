@@ -6,6 +6,7 @@
 
 #include "apps/app.h"
 #include "apps/app_rules.h"
+#include "dns/name_records.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,8 @@ namespace {
 using boost::asio::ip::make_address;
 
 struct Registry {
-    Registry(const std::string& rules) {
+    Registry(const std::string& rules,
+             std::function<std::shared_ptr<domain_name_server::SniffedRecord>(const std::string&)> findDomain = {}) {
         AppDefinition d;
         d.id = libtarnova::AppID(7);
         d.name = "Game";
@@ -28,6 +30,7 @@ struct Registry {
         env->findFinalServer = [](int32_t id) -> std::optional<FinalServerInfo> {
             return FinalServerInfo{id, "fs", "alias", "group", "DE", 4, false};
         };
+        env->findDomain = std::move(findDomain);
         auto dcs = std::make_shared<Datacenters>();
         app =
             std::make_unique<App>(d, dcs, parseAppRules(7, d.proxy_rules, dcs, std::make_shared<IpGroupTable>()), env);
@@ -78,6 +81,21 @@ TEST(RegisteredApp, CompiledRulesDecideThroughTheVerdict) {
     EXPECT_EQ(registry.decide(17, "185.1.1.1", 3478, L"game.exe", &rule), rule_drop);
     EXPECT_EQ(registry.decide(17, "185.1.1.1", 3478, L"game_dx12.exe", &rule), rule_pass);
     EXPECT_FALSE(rule) << "no rule of the app names that process";
+}
+
+// A rule that names a domain matches the addresses the DNS server learnt for it, also those learnt after the app
+// was built.
+TEST(RegisteredApp, DomainRulesMatchTheAddressesTheDnsServerLearnt) {
+    auto record = std::make_shared<domain_name_server::SniffedRecord>();
+    record->add_ipv4({185, 60, 0, 7});
+    Registry registry("proxify udp { file: game.exe; domain_name: eu.game.example; }\n",
+                      [record](const std::string& name) {
+                          return name == "eu.game.example" ? record : nullptr;
+                      });
+    EXPECT_EQ(registry.decide(17, "185.60.0.7", 5000, L"game.exe"), rule_proxify);
+    EXPECT_EQ(registry.decide(17, "185.60.0.8", 5000, L"game.exe"), rule_pass);
+    record->add_ipv4({185, 60, 0, 8});
+    EXPECT_EQ(registry.decide(17, "185.60.0.8", 5000, L"game.exe"), rule_proxify);
 }
 
 TEST(RegisteredApp, UserSettingsReachTheBridgePoolArguments) {

@@ -819,7 +819,7 @@ void Link::handle_setup(BufferView packet) {
         destination = asio::ip::address_v4(record.destination_ipv4);
     }
     // The test bridge relays to this machine only, whoever asks.
-    if (!is_loopback(destination)) {
+    if (!is_loopback(destination) && !bridge_->state().timings.namespace_addresses) {
         record.error = "destination outside loopback";
         bridge_->record_setup(std::move(record));
         reject(4);
@@ -1703,7 +1703,7 @@ void TestBridgeNetwork::stop() {
 }
 
 std::shared_ptr<TestBridge> TestBridgeNetwork::start_bridge(const TestBridgeOptions& options) {
-    if (!is_loopback(options.address)) {
+    if (!is_loopback(options.address) && !state_->timings.namespace_addresses) {
         throw std::invalid_argument("test bridges listen on loopback addresses only");
     }
     const bool own = state_->owned_context != nullptr && thread_.joinable();

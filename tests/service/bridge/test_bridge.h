@@ -154,6 +154,9 @@ struct TestBridgeTimings {
     std::size_t downstream_chunk = 8192;
     // A UDP client endpoint that sent nothing for this long is forgotten.
     std::chrono::milliseconds udp_idle_timeout{10000};
+    // For a network run inside a network namespace that a test made: bridges listen on, and relay to, any
+    // address of that namespace's world instead of loopback only.
+    bool namespace_addresses = false;
 };
 
 class TestBridgeNetwork;

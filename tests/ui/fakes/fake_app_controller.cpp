@@ -44,6 +44,15 @@ void FakeAppController::reset() {
     emit recordsChanged();
 }
 
+QVariantMap FakeGamePageController::getAppInfoById(int appId) const {
+    if (appId < 1 || appId > 3)
+        return {};
+    return {{"appId", appId},
+            {"gameName", QStringLiteral("Game %1").arg(appId)},
+            {"gameIcon", QStringLiteral("image://appicon/%1").arg(appId)},
+            {"category", QStringLiteral("game")}};
+}
+
 } // namespace tarnova::uitest
 
 using tarnova::uitest::FakeAppController;

@@ -98,6 +98,10 @@ class FakeGamePageController : public QObject {
     Q_PROPERTY(bool continentSet MEMBER continentSet_ NOTIFY continentSetChanged)
     Q_PROPERTY(int appId MEMBER appId_ NOTIFY appIdChanged)
 
+public:
+    // Apps 1 to 3 exist ("Game 1" ...); any other id is unknown and gives an empty object.
+    Q_INVOKABLE QVariantMap getAppInfoById(int appId) const;
+
 signals:
     void autoFsRegionChanged();
     void continentSetChanged();

@@ -23,6 +23,9 @@ Item {
     property bool isToastVisible: false
     property bool isToastAutoHideVisible: false
     property bool isAnyServerUnavailable: false
+    property bool isSnackBarComponentVisible: false
+    property int notificationsLength: 0
+    property int visibility: Window.Windowed
     property string fallbackUrl: ""
     property var xmlHttpRequest
     property alias timeoutTimer: timeoutTimer
@@ -41,7 +44,11 @@ Item {
         }])
     }
 
-    function closeToasts() {}
+    property int closeToastsCalls: 0
+    function closeToasts() {
+        closeToastsCalls++
+        isSnackBarComponentVisible = false
+    }
 
     function startTutorial(origin) {
         tutorialStarts = tutorialStarts.concat([origin])

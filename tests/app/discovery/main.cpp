@@ -1,0 +1,14 @@
+// The discovery's tests run inside a Qt application, with a log that records every message.
+
+#include "../core/log_capture.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    tarnova::Log::create()->addWriter(tarnova::test::capture());
+    return RUN_ALL_TESTS();
+}
