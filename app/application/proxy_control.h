@@ -2,8 +2,8 @@
 
 // What the application object needs of the packet interception of one switch-on of optimisation (a proxy
 // epoch): start it with a packet-redirection method, stop it, and hear when it is about to accept connections,
-// when it has stopped and when it fails. The capture subsystem's proxy answers for it through a factory that
-// the program installs; without one, optimisation cannot be switched on.
+// when it has stopped and when it fails. The capture subsystem's proxy answers for it (CaptureProxy); tests
+// install a factory of their own.
 
 #include "core/packet_redirection.h"
 

@@ -3,6 +3,7 @@
 #include "account/account.h"
 #include "account/digest.h"
 #include "application/app_updater.h"
+#include "application/capture_proxy.h"
 #include "application/subsystem_hosts.h"
 #include "core/blur_interface.h"
 #include "core/client_base.h"
@@ -195,6 +196,9 @@ void TarnovaApp::init(DiskStorage* storage) {
     tarnova_webservice_on_password_expired = &passwordExpiredNotice;
     tarnova_webservice_on_subscription_days_received = &subscriptionDays;
 
+    if (!proxyFactory_) {
+        proxyFactory_ = []() { return std::make_shared<CaptureProxy>(); };
+    }
     staging_ = commandLine_ != nullptr && commandLine_->ws == kStagingWebService;
     QTimer::singleShot(0, this, [this]() {
         if (isOptionSet("skip-update") || isOptionSet("debug-banners")) {
@@ -943,6 +947,9 @@ void TarnovaApp::installConnectionCallbacks(LocalServer& server) {
 
 void TarnovaApp::onConnectionCreated(const std::shared_ptr<Connection>& connection) {
     connections_.push_back(connection);
+    if (auto* capture = qobject_cast<CaptureProxy*>(proxy_.get())) {
+        capture->watchConnection(connection);
+    }
     startReportsSent_[connection->id.value] = false;
     const int lifetime = isOptionSet("debug-report") ? 10 : 60;
     logDebugFormat(boost::format("[Connection #%1%] Required lifetime to send report is %2% seconds") %

@@ -1,27 +1,13 @@
 #pragma once
 
-// The running processes and one process's priority, read from /proc and the scheduler. What the program asks of
-// another process here never needs more than the rights of its user; a priority raise beyond them fails.
+// One process's priority class, kept by the scheduler as a nice value. What the program asks of another process
+// here never needs more than the rights of its user; a raise beyond them fails.
 
 #include <cstdint>
-#include <map>
 #include <stdexcept>
 #include <string>
 
 namespace tarnova::platform {
-
-struct RunningProcess {
-    uint32_t pid = 0;
-    uint32_t parentPid = 0;
-    std::string name; // the executable's file name as the kernel reports it (no folder)
-};
-
-// One entry per process id, from /proc; empty (and the reason in `error`) when /proc cannot be read.
-std::map<uint32_t, RunningProcess> runningProcesses(std::string* error = nullptr);
-
-// The full path of the process's executable (/proc/<pid>/exe); empty for pid 0, for a process that is gone or
-// whose executable this user may not see.
-std::string processImagePath(uint32_t pid);
 
 // The priority classes the program speaks of, each standing for a scheduler nice value.
 enum class PriorityClass : uint32_t {
