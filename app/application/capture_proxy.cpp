@@ -9,6 +9,8 @@ namespace tarnova {
 CaptureProxy::CaptureProxy() : proxy_(std::make_shared<Proxy>()) {
     connect(proxy_.get(), &Proxy::local_server_is_about_to_start, this, &ProxyControl::local_server_is_about_to_start,
             Qt::DirectConnection);
+    connect(proxy_.get(), &Proxy::winpkf_thread_is_about_to_start, this, &CaptureProxy::winpkf_thread_is_about_to_start,
+            Qt::DirectConnection);
     connect(proxy_.get(), &Proxy::stopped, this, &ProxyControl::stopped);
     connect(proxy_.get(), &Proxy::generic_error_occurred, this, &ProxyControl::generic_error_occurred);
     connect(proxy_.get(), &Proxy::specific_error_occurred, this,
@@ -29,6 +31,10 @@ void CaptureProxy::stop() {
 
 void CaptureProxy::stopForDestruction() {
     proxy_->stopForDestruction();
+}
+
+std::shared_ptr<WinpkFilterThread> CaptureProxy::winpkfThread() const {
+    return proxy_->winpkfThread();
 }
 
 void CaptureProxy::watchConnection(const std::shared_ptr<Connection>& connection) {

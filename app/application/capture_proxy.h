@@ -13,6 +13,7 @@ namespace tarnova {
 
 class Connection;
 class Proxy;
+class WinpkFilterThread;
 class ZombieConnCloser;
 
 class CaptureProxy : public ProxyControl {
@@ -26,8 +27,14 @@ public:
     void stop() override;
     void stopForDestruction() override;
 
+    // The packet thread of the packet-filter method; empty before the start and with the other method.
+    std::shared_ptr<WinpkFilterThread> winpkfThread() const;
+
     // Lets the zombie-connection closer watch a relayed connection of this epoch.
     void watchConnection(const std::shared_ptr<Connection>& connection);
+
+signals:
+    void winpkf_thread_is_about_to_start(std::shared_ptr<tarnova::WinpkFilterThread> winpkf_thread);
 
 private:
     std::shared_ptr<Proxy> proxy_;

@@ -687,6 +687,10 @@ bool TarnovaApp::startProxy() {
             emit local_server_is_about_to_start(server);
         },
         Qt::DirectConnection);
+    if (auto* capture = qobject_cast<CaptureProxy*>(proxy)) {
+        connect(capture, &CaptureProxy::winpkf_thread_is_about_to_start, this,
+                &TarnovaApp::winpkf_thread_is_about_to_start, Qt::DirectConnection);
+    }
     connect(proxy, &ProxyControl::stopped, this, &TarnovaApp::onProxyStopped);
     connect(proxy, &ProxyControl::generic_error_occurred, this, [this](const QString& text) {
         showError(tr("Proxy error"), text);
@@ -701,6 +705,11 @@ bool TarnovaApp::startProxy() {
     logDebug("Proxy is now running");
     emit proxy_started(method.method);
     return true;
+}
+
+std::shared_ptr<WinpkFilterThread> TarnovaApp::winpkFilterThread() const {
+    auto* capture = qobject_cast<CaptureProxy*>(proxy_.get());
+    return capture != nullptr ? capture->winpkfThread() : nullptr;
 }
 
 void TarnovaApp::stopProxy(bool ask) {

@@ -41,6 +41,7 @@ class AppUpdater;
 class ApplicationAccountHost;
 class ApplicationInterfacesHost;
 class Connection;
+class WinpkFilterThread;
 class DialogCallback;
 class DomainNameServer;
 class GamePageNetworkInterfacesModel;
@@ -151,6 +152,8 @@ public:
     // Stops and starts the proxy so that a new packet-redirection method takes effect.
     void restartProxy();
     std::shared_ptr<ProxyControl> proxy() const { return proxy_; }
+    // The running proxy's packet thread (packet-filter method only); empty without one.
+    std::shared_ptr<WinpkFilterThread> winpkFilterThread() const;
     // The proxy's known failures (0 driver not loaded, 1 firewall blocking, 2 bad driver version); throws
     // std::runtime_error "Unknown proxy error code: %1%" for any other code.
     void showProxyError(int ec);
@@ -226,6 +229,7 @@ signals:
     void first_app_connection_created(std::shared_ptr<tarnova::Connection> connection);
     void last_app_connection_closed(tarnova::ProcessID process_id);
     void local_server_is_about_to_start(std::shared_ptr<tarnova::LocalServer> local_server);
+    void winpkf_thread_is_about_to_start(std::shared_ptr<tarnova::WinpkFilterThread> winpkf_thread);
     void proxy_started(tarnova::DivertDriver driver);
     void proxy_stopped();
     void socket_created(std::shared_ptr<tarnova::Socket> socket);
