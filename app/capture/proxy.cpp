@@ -5,7 +5,7 @@
 #include "capture/packet_device_access.h"
 #include "core/client_base.h"
 #include "core/log.h"
-#include "core/tarnova_app.h"
+#include "core/app_frame.h"
 
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -17,7 +17,7 @@ namespace tarnova {
 ProxyEnvironment ProxyEnvironment::fromApplication() {
     ProxyEnvironment environment;
     environment.capture = CaptureContext::fromApplication();
-    if (TarnovaApp* app = TarnovaApp::instance()) {
+    if (AppFrame* app = AppFrame::instance()) {
         if (auto base = app->clientBase()) {
             environment.api = base->api();
         }

@@ -8,7 +8,7 @@
 #include "core/command_line.h"
 #include "core/log.h"
 #include "core/run_on_main_thread.h"
-#include "core/tarnova_app.h"
+#include "core/app_frame.h"
 #include "interception/close_connections.h"
 #include "interception/connection.h"
 
@@ -42,7 +42,7 @@ bool FrameBatch::flush(platform::PacketDevice& device, platform::AdapterHandle a
 
 CaptureContext CaptureContext::fromApplication() {
     CaptureContext context;
-    if (TarnovaApp* app = TarnovaApp::instance()) {
+    if (AppFrame* app = AppFrame::instance()) {
         if (auto base = app->clientBase()) {
             context.io = base->ioContext();
         }
