@@ -1,7 +1,7 @@
 #include "dns/dns_override.h"
 
 #include "core/log.h"
-#include "core/tarnova_app.h"
+#include "core/app_frame.h"
 #include "dns/dns_optimizer.h"
 
 #include <arpa/inet.h>
@@ -18,8 +18,8 @@ DnsOverride::DnsOverride(QObject* parent, Sources sources) : QObject(parent), so
     }
     applyRemoteConfig();
     updateEnabled();
-    if (TarnovaApp* app = TarnovaApp::instance()) {
-        connect(app, &TarnovaApp::dnsOptimizerInUseChanged, this, &DnsOverride::updateEnabled);
+    if (AppFrame* app = AppFrame::instance()) {
+        connect(app, &AppFrame::dnsOptimizerInUseChanged, this, &DnsOverride::updateEnabled);
     }
 }
 
