@@ -220,14 +220,14 @@ asio::awaitable<Error> HttpsConnection::request(const std::shared_ptr<HttpReques
         }
     }
 
-    const auto declared = parser.content_length();
+    reader.start_body();
+    const auto declared = reader.declared();
     log_debug_format("... received HTTP {}{}{}", code.value,
                      declared ? fmt::format(", {}", format_byte_size(*declared)) : std::string(),
-                     parser.chunked() ? ", chunked" : "");
+                     reader.chunked() ? ", chunked" : "");
     if (declared && request->on_content_length) {
         request->on_content_length(*declared);
     }
-    reader.start_body();
     const bool to_end_of_stream = reader.to_end_of_stream();
 
     while (!parser.is_done()) {

@@ -8,7 +8,11 @@ ResponseReader::ResponseReader(uint64_t body_limit, uint32_t header_limit, std::
 }
 
 void ResponseReader::start_body() {
-    if (const auto length = parser.content_length()) {
+    // A response that has no body whatever its header says (204, 304, 1xx) gets none: a declared length
+    // there would leave the body as that many zero bytes.
+    const unsigned status = parser.get().result_int();
+    const bool bodyless = status / 100 == 1 || status == 204 || status == 304;
+    if (const auto length = parser.content_length(); length && !bodyless) {
         declared_ = *length;
     }
     chunked_ = parser.chunked();
