@@ -169,6 +169,7 @@ void BM_UdpRoundTripDirect(benchmark::State& state) {
     boost::asio::io_context context;
     boost::asio::ip::udp::socket socket(context);
     socket.connect(boost::asio::ip::udp::endpoint(stage.echo->address(), stage.echo->udp_echo_port()));
+    socket.non_blocking(true);
     const std::string packet(100, 'g');
     char answer[2048];
     std::vector<double> samples;
@@ -177,7 +178,12 @@ void BM_UdpRoundTripDirect(benchmark::State& state) {
         for (int i = 0; i < round_trips; ++i) {
             const auto start = Clock::now();
             socket.send(boost::asio::buffer(packet));
-            socket.receive(boost::asio::buffer(answer));
+            // Polled, as the pool's thread polls its context below: a blocking receive would add the
+            // thread's wake-up to the direct path only, and the difference would no longer be the hop.
+            boost::system::error_code error;
+            while (socket.receive(boost::asio::buffer(answer), 0, error) == 0 &&
+                   error == boost::asio::error::would_block) {
+            }
             samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         }
     }
