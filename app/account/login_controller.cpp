@@ -847,11 +847,11 @@ void LoginController::startContinentLookup() {
         base->runOnIoThreadAndWait([api, continent]() { continent->store(api->get_user_continent()); });
         return continent->load();
     });
+    // The lookup may end after this controller is gone: the result is handed over on the GUI thread, where the
+    // controller is tested, instead of naming the controller as the continuation's context (that reads and
+    // posts to it from the worker thread, and asserts once it has been destroyed).
     QPointer<LoginController> self(this);
-    future.then(this, [self](QFuture<uint8_t> done) {
-        if (!self) {
-            return;
-        }
+    future.then(QtFuture::Launch::Sync, [self](QFuture<uint8_t> done) {
         uint8_t value = 0;
         try {
             value = done.isValid() ? done.result() : 0;
@@ -859,9 +859,11 @@ void LoginController::startContinentLookup() {
             logError("Failed to get user continent, defaulting to unknown");
             return;
         }
-        if (auto account = self->host_->account()) {
-            account->continent = value;
-        }
+        postToController(self, [value](LoginController& controller) {
+            if (auto account = controller.host_->account()) {
+                account->continent = value;
+            }
+        });
     });
 }
 

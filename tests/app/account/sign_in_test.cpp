@@ -3,6 +3,8 @@
 #include <libtarnova/remote_pings.h>
 
 #include <QFile>
+#include <QSemaphore>
+#include <QThreadPool>
 
 namespace account_test {
 namespace {
@@ -231,6 +233,26 @@ TEST_F(AccountFixture, AMonitorLeftFromAnEarlierSessionFailsTheCompletion) {
 
 namespace account_test {
 namespace {
+
+// The continent lookup a sign-in starts runs on the thread pool and may end after its controller is gone: its
+// result is then dropped, without touching the controller from the worker thread.
+TEST_F(AccountFixture, ContinentLookupEndingAfterItsControllerIsGoneIsDropped) {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore gate;
+    pool->start([&gate] { gate.acquire(); });
+    const bool signedIn = controller->startLogin(kEmail, kPassword, false) && finished();
+    auto account = host.account();
+    controller.reset();
+    gate.release();
+    pool->waitForDone();
+    pool->setMaxThreadCount(threads);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(signedIn);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->continent, 0);
+}
 
 TEST_F(AccountFixture, IspContractIsMarkedUpdatedOnceAfterItChanges) {
     auto signIn = [&]() -> std::optional<tarnova::IspContract> {
