@@ -234,6 +234,64 @@ TEST_F(FlowControlNetns, LimitedClassHoldsItsRateWhileUnlimitedOneIsNotSlowed) {
     EXPECT_GT(unlimited.sent, counters.sent);
 }
 
+// An unconnected UDP socket bound to the wildcard is matched by its port alone; datagrams beyond the limit are
+// dropped by the class's queue, so the receiver sees the limit.
+TEST_F(FlowControlNetns, UnconnectedUdpSocketIsHeldToItsLimit) {
+    startBackend();
+    uint32_t limited = 0;
+    ASSERT_EQ(backend->add({0, kLimit}, limited), Status::success);
+    const int receiver = in_outside->call([] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, kServerAddress, &address.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        return fd;
+    });
+    sockaddr_in to{};
+    socklen_t size = sizeof(to);
+    ::getsockname(receiver, reinterpret_cast<sockaddr*>(&to), &size);
+    const int sender = in_game->call([] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any));
+        return fd;
+    });
+    ASSERT_EQ(in_game->call([&] { return backend->setUdp(inodeOf(sender), limited); }), Status::success);
+
+    std::atomic<bool> stop{false};
+    std::thread blaster([&] {
+        std::vector<char> data(1200, 'u');
+        while (!stop) {
+            ::sendto(sender, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        }
+    });
+    timeval timeout{0, 100'000};
+    ::setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    std::vector<char> buffer(2048);
+    const auto start = Clock::now();
+    uint64_t counted = 0;
+    Clock::time_point first{};
+    while (Clock::now() < start + std::chrono::milliseconds(2500)) {
+        const ssize_t n = ::recv(receiver, buffer.data(), buffer.size(), 0);
+        if (n > 0 && Clock::now() >= start + std::chrono::milliseconds(500)) {
+            if (first == Clock::time_point{}) {
+                first = Clock::now();
+            } else {
+                counted += uint64_t(n);
+            }
+        }
+    }
+    const double rate = counted / std::chrono::duration<double>(Clock::now() - first).count();
+    stop = true;
+    blaster.join();
+    ::close(sender);
+    ::close(receiver);
+    // Each 1200-byte datagram costs 1242 bytes on the wire.
+    expectNear(rate, kLimit * 1200.0 / 1242.0, "UDP upload");
+}
+
 TEST_F(FlowControlNetns, ParentLimitBoundsChildAndLimitsChangeLive) {
     startBackend();
     uint32_t parent = 0, child = 0;
