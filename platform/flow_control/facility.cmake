@@ -1,0 +1,3 @@
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FLOW_CONTROL_MNL REQUIRED IMPORTED_TARGET libmnl)
+target_link_libraries(tarnova_platform PUBLIC PkgConfig::FLOW_CONTROL_MNL)
