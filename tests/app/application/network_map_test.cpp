@@ -243,6 +243,35 @@ TEST_F(NetworkMapTest, AProxyStartedBeforeTheAppsAreLoadedJudgesNoFlow) {
     EXPECT_EQ(proxies[0]->judge, nullptr);
 }
 
+// The choices of one session are stored; when the next session's data no longer has the chosen server, the
+// user is told which one went, once.
+TEST_F(NetworkMapTest, AStoredServerMissingFromTheNextSessionIsReportedAsRemoved) {
+    TarnovaApp& app = *run->app;
+    ASSERT_TRUE(startSession());
+    sessionApp(1)->switch_to_static_fs(101);
+    sessionApp(1)->enable();
+    QSignalSpy restarted(&app, &TarnovaApp::restarted);
+    app.logout(false);
+    ASSERT_TRUE(waitFor([&] { return restarted.count() == 1; }, 10000));
+
+    tarnova_test::InitialDataBuilder data;
+    data.add_city(1, "Frankfurt", "DE");
+    data.add_final(102);
+    data.add_app(1, {102}).set_proxy_rules(kGameRules);
+    data.add_bridge(1);
+    data.add_fs_to_bridge(102, 1, 10);
+    service.set_initial_data(data.serialize());
+    QSignalSpy removed(tarnova::ErrorInterface::instance(), &tarnova::ErrorInterface::displayFsRemoved);
+    ASSERT_TRUE(startSession());
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(removed.at(0).at(2).toString(), "Game");
+    EXPECT_EQ(removed.at(0).at(3).toString(), "fs-101");
+    EXPECT_EQ(removed.at(0).at(4).toString(), "DE");
+    EXPECT_EQ(linesWith("Region 'fs-101' removed for app #1").size(), 1u);
+    EXPECT_FALSE(sessionApp(1)->is_enabled());
+}
+
 TEST_F(NetworkMapTest, QuitDuringTheNetworkMapStartEndsWithinTheBound) {
     TarnovaApp& app = *run->app;
     app.setQuitDeadline(10000);
