@@ -436,7 +436,15 @@ bool TarnovaApp::startNetworkMap(QSharedPointer<InitialData> data) {
     DiskStorage* storage = storage_;
     QPointer<TarnovaApp> self(this);
     auto base = clientBase_;
-    networkMapTask_ = QtConcurrent::run([storage, data]() { return prepareAppsData(storage, *data); })
+    networkMapTask_ = QtConcurrent::run([storage, data]() -> std::shared_ptr<AppsData> {
+                          // A failure here must not cut the chain: its last step is what a waiting sign-out resumes on.
+                          try {
+                              return prepareAppsData(storage, *data);
+                          } catch (const std::exception& e) {
+                              logError(std::string("Cannot prepare the session's apps: ") + e.what());
+                              return nullptr;
+                          }
+                      })
                           .then([self, data, base](std::shared_ptr<AppsData> prepared) {
                               if (self) {
                                   runOnMainThread(self.data(), [self, data, prepared]() {
@@ -463,12 +471,15 @@ void TarnovaApp::onAppsPrepared(const QSharedPointer<InitialData>& data, const s
     if (status_ == AppStatus::do_logout || status_ == AppStatus::logout || appsRegistry_ == nullptr) {
         return;
     }
+    if (!prepared) {
+        showError(QStringLiteral("Apps registry error"), tr("The apps of this session could not be prepared"));
+    }
     AppFactory factory;
     factory.datacenters = data->datacenters ? data->datacenters : std::make_shared<Datacenters>();
-    factory.rules = std::move(prepared->rules);
-    prepared->rules.clear();
     factory.environment = appEnvironment_;
-    if (!isOptionSet("debug-banners")) {
+    if (prepared && !isOptionSet("debug-banners")) {
+        factory.rules = std::move(prepared->rules);
+        prepared->rules.clear();
         appsRegistry_->load_applications(factory, registryInputOf(*data), prepared->preferences);
         if (quitRequested_ || status_ == AppStatus::do_logout || status_ == AppStatus::logout) {
             return;
