@@ -23,6 +23,8 @@
 #include "interception/proxy_conn_owner.h"
 #include "netifaces/game_page_network_interfaces_model.h"
 #include "netifaces/network_interfaces_model.h"
+#include "shaper/shaper_host.h"
+#include "shaper/traffic_shaper.h"
 
 #include "platform/instance_lock/reboot_marker.h"
 #include "platform/netif/netif.h"
@@ -261,6 +263,18 @@ void TarnovaApp::initClientBase(bool firstStart) {
     }
     auto api = clientBase_->api();
     clientBase_->runOnIoThreadAndWait([this, api]() { applyRoutingSettings(api); });
+    if (shaperHost_ == nullptr) {
+        shaperHost_ = new ShaperHost(storage_, this);
+    }
+    TrafficShaper::Environment shaping;
+    shaping.storage = storage_;
+    shaping.io = clientBase_->ioContext();
+    shaping.packetMethod = [this]() -> std::optional<DivertDriver> {
+        const PacketRedirectionChoice choice = packetRedirectionMethod();
+        return choice.valid ? std::optional<DivertDriver>(choice.method) : std::nullopt;
+    };
+    shaperHost_->setCurrent(std::make_shared<TrafficShaper>(std::move(shaping)));
+    emit trafficShaperLoaded();
     if (firstStart) {
         emit started();
     } else {
@@ -847,6 +861,9 @@ void TarnovaApp::shutdownStep() {
         networkInterfacesModel_->stopMonitoring();
     }
     releaseSessionApps();
+    if (shaperHost_ != nullptr) {
+        shaperHost_->setCurrent(nullptr);
+    }
     if (domainNameServer_) {
         domainNameServer_->stop();
         domainNameServer_.reset();

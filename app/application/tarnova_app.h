@@ -41,6 +41,7 @@ class App;
 class AppUpdater;
 class AppsRegistry;
 class RecentApps;
+class ShaperHost;
 class FlowJudge;
 struct AppsData;
 struct AppEnvironment;
@@ -123,6 +124,8 @@ public:
     bool networkMapTaskRunning() const { return networkMapTaskRunning_; }
     AppsRegistry* appsRegistry() const { return appsRegistry_; }
     RecentApps* recentApps() const { return recentApps_; }
+    // Holds the traffic shaper of the current client base (none between a sign-out and the next client base).
+    ShaperHost* shaperHost() const { return shaperHost_; }
     // The session's city of that id; null when there is none.
     const CityInfo* findCity(int32_t id) const;
     // The session's final server of that id, from the servers the sign-in delivered.
@@ -313,6 +316,7 @@ private:
     std::shared_ptr<DomainNameServer> domainNameServer_;
     AppsRegistry* appsRegistry_ = nullptr;
     RecentApps* recentApps_ = nullptr;
+    ShaperHost* shaperHost_ = nullptr;
     QSharedPointer<InitialData> sessionData_;
     std::unordered_map<int32_t, CityInfo> cities_;
     std::shared_ptr<AppEnvironment> appEnvironment_;

@@ -15,6 +15,8 @@
 #include "interception/packet_redirection_method.h"
 #include "netifaces/connectivity_probe.h"
 #include "platform/data_protection/data_protection.h"
+#include "shaper/shaper_host.h"
+#include "shaper/traffic_shaper.h"
 
 using namespace application_test;
 using tarnova::AppStatus;
@@ -270,6 +272,28 @@ TEST_F(NetworkMapTest, AStoredServerMissingFromTheNextSessionIsReportedAsRemoved
     EXPECT_EQ(removed.at(0).at(4).toString(), "DE");
     EXPECT_EQ(linesWith("Region 'fs-101' removed for app #1").size(), 1u);
     EXPECT_FALSE(sessionApp(1)->is_enabled());
+}
+
+// Each client base has a shaper of its own, announced before the base is; it reads the user's stored switch.
+TEST_F(NetworkMapTest, EachClientBaseGetsATrafficShaperOfItsOwn) {
+    TarnovaApp& app = *run->app;
+    ASSERT_NE(app.shaperHost(), nullptr);
+    const auto first = app.shaperHost()->current();
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->is_enabled());
+    run->storage->trafficShaper.is_enabled.write(true);
+
+    std::vector<std::string> order;
+    QObject::connect(&app, &TarnovaApp::trafficShaperLoaded, &app, [&] { order.push_back("shaper"); });
+    QObject::connect(&app, &TarnovaApp::restarted, &app, [&] { order.push_back("restarted"); });
+    ASSERT_TRUE(signIn());
+    app.logout(false);
+    ASSERT_TRUE(waitFor([&] { return !order.empty() && order.back() == "restarted"; }, 10000));
+    EXPECT_EQ(order, (std::vector<std::string>{"shaper", "restarted"}));
+    const auto second = app.shaperHost()->current();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(second->is_enabled()) << "the new shaper starts from the stored switch";
 }
 
 TEST_F(NetworkMapTest, QuitDuringTheNetworkMapStartEndsWithinTheBound) {
