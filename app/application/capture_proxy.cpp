@@ -1,12 +1,62 @@
 #include "application/capture_proxy.h"
 
+#include "capture/flow_judge.h"
 #include "capture/proxy.h"
 #include "capture/proxy_error.h"
 #include "capture/zombie_conn_closer.h"
+#include "dns/domain_name_server.h"
 
 namespace tarnova {
 
-CaptureProxy::CaptureProxy() : proxy_(std::make_shared<Proxy>()) {
+namespace {
+
+// Hands the intercepted datagrams to the DNS server in its own terms. The server is held weakly: a sign-out
+// releases it while the packet thread may still be running.
+class DnsSniffing : public UdpPacketFilter {
+public:
+    explicit DnsSniffing(std::weak_ptr<DomainNameServer> dns) : dns_(std::move(dns)) {}
+
+    void filterOutbound(std::optional<int>& verdict, const ConnectionInfo& key, uint8_t* payload,
+                        size_t length) const override {
+        if (auto server = dns_.lock()) {
+            if (auto decided = server->filterOutbound(keyOf(key), payload, length)) {
+                verdict = static_cast<int>(*decided);
+            }
+        }
+    }
+    void filterInbound(std::optional<int>& verdict, const ConnectionInfo& key, uint8_t* payload,
+                       size_t length) const override {
+        if (auto server = dns_.lock()) {
+            if (auto decided = server->filterInbound(keyOf(key), payload, length)) {
+                verdict = static_cast<int>(*decided);
+            }
+        }
+    }
+
+private:
+    static UdpDatagramKey keyOf(const ConnectionInfo& key) {
+        UdpDatagramKey datagram;
+        datagram.local = boost::asio::ip::udp::endpoint(key.local_address, key.local_port);
+        datagram.remote = boost::asio::ip::udp::endpoint(key.remote_address, key.remote_port);
+        return datagram;
+    }
+
+    std::weak_ptr<DomainNameServer> dns_;
+};
+
+ProxyEnvironment environmentWith(std::shared_ptr<FlowJudge> judge, const std::shared_ptr<DomainNameServer>& dns) {
+    ProxyEnvironment environment = ProxyEnvironment::fromApplication();
+    environment.capture.judge = std::move(judge);
+    if (dns) {
+        environment.capture.udp_packet_filters.push_back(std::make_shared<DnsSniffing>(dns));
+    }
+    return environment;
+}
+
+} // namespace
+
+CaptureProxy::CaptureProxy(std::shared_ptr<FlowJudge> judge, std::shared_ptr<DomainNameServer> dns)
+    : proxy_(std::make_shared<Proxy>(nullptr, environmentWith(std::move(judge), dns))) {
     connect(proxy_.get(), &Proxy::local_server_is_about_to_start, this, &ProxyControl::local_server_is_about_to_start,
             Qt::DirectConnection);
     connect(proxy_.get(), &Proxy::winpkf_thread_is_about_to_start, this, &CaptureProxy::winpkf_thread_is_about_to_start,

@@ -12,6 +12,8 @@
 namespace tarnova {
 
 class Connection;
+class FlowJudge;
+class DomainNameServer;
 class Proxy;
 class WinpkFilterThread;
 class ZombieConnCloser;
@@ -20,7 +22,9 @@ class CaptureProxy : public ProxyControl {
     Q_OBJECT
 
 public:
-    CaptureProxy();
+    // The judge decides the new flows from the session's apps; the session's DNS server sniffs the answers of
+    // the intercepted datagrams before any app sees them. Either may be empty.
+    explicit CaptureProxy(std::shared_ptr<FlowJudge> judge = nullptr, std::shared_ptr<DomainNameServer> dns = nullptr);
     ~CaptureProxy() override;
 
     bool start(DivertDriver method) override;

@@ -4,7 +4,10 @@
 #include "account/digest.h"
 #include "application/app_updater.h"
 #include "application/capture_proxy.h"
+#include "application/session_apps.h"
 #include "application/subsystem_hosts.h"
+#include "apps/recent_apps.h"
+#include "capture/flow_judge.h"
 #include "core/blur_interface.h"
 #include "core/client_base.h"
 #include "core/disk_storage.h"
@@ -20,6 +23,8 @@
 #include "interception/proxy_conn_owner.h"
 #include "netifaces/game_page_network_interfaces_model.h"
 #include "netifaces/network_interfaces_model.h"
+#include "shaper/shaper_host.h"
+#include "shaper/traffic_shaper.h"
 
 #include "platform/instance_lock/reboot_marker.h"
 #include "platform/netif/netif.h"
@@ -39,6 +44,7 @@
 #include <QQuickWindow>
 #include <QUrl>
 #include <QWindow>
+#include <QtConcurrent>
 
 #include <boost/format.hpp>
 
@@ -197,7 +203,7 @@ void TarnovaApp::init(DiskStorage* storage) {
     tarnova_webservice_on_subscription_days_received = &subscriptionDays;
 
     if (!proxyFactory_) {
-        proxyFactory_ = []() { return std::make_shared<CaptureProxy>(); };
+        proxyFactory_ = [this]() { return std::make_shared<CaptureProxy>(flowJudge_, domainNameServer_); };
     }
     staging_ = commandLine_ != nullptr && commandLine_->ws == kStagingWebService;
     QTimer::singleShot(0, this, [this]() {
@@ -257,6 +263,18 @@ void TarnovaApp::initClientBase(bool firstStart) {
     }
     auto api = clientBase_->api();
     clientBase_->runOnIoThreadAndWait([this, api]() { applyRoutingSettings(api); });
+    if (shaperHost_ == nullptr) {
+        shaperHost_ = new ShaperHost(storage_, this);
+    }
+    TrafficShaper::Environment shaping;
+    shaping.storage = storage_;
+    shaping.io = clientBase_->ioContext();
+    shaping.packetMethod = [this]() -> std::optional<DivertDriver> {
+        const PacketRedirectionChoice choice = packetRedirectionMethod();
+        return choice.valid ? std::optional<DivertDriver>(choice.method) : std::nullopt;
+    };
+    shaperHost_->setCurrent(std::make_shared<TrafficShaper>(std::move(shaping)));
+    emit trafficShaperLoaded();
     if (firstStart) {
         emit started();
     } else {
@@ -339,6 +357,296 @@ void TarnovaApp::onLoggedIn(const QString& sessionId) {
         statsRequested_ = true;
     }
     emit loggedIn();
+}
+
+// The network-map start of a session.
+
+bool TarnovaApp::startNetworkMap(QSharedPointer<InitialData> data) {
+    if (appsRegistry_ != nullptr || !data) {
+        return false;
+    }
+    cities_ = std::move(data->cities);
+    data->cities.clear();
+    sessionData_ = data;
+
+    // What the apps ask of the rest of the program. The DNS server is held weakly: the apps may ask from the
+    // packet thread while a sign-out releases it.
+    auto environment = std::make_shared<AppEnvironment>();
+    std::weak_ptr<DomainNameServer> dns = domainNameServer_;
+    environment->findDomain = [dns](const std::string& name) -> std::shared_ptr<domain_name_server::SniffedRecord> {
+        auto server = dns.lock();
+        return server ? server->find_domain(name) : nullptr;
+    };
+    QSharedPointer<InitialData> servers = data;
+    environment->findFinalServer = [servers](int32_t id) -> std::optional<FinalServerInfo> {
+        for (const FinalServer& fs : servers->finalServers) {
+            if (fs.id == id) {
+                return FinalServerInfo{fs.id,          fs.name,      fs.alias,         fs.groupAlias,
+                                       fs.countryCode, fs.continent, fs.canProxifyIpv6};
+            }
+        }
+        return std::nullopt;
+    };
+    appEnvironment_ = environment;
+
+    AppsRegistryContext context;
+    context.storage = storage_;
+    context.loadingInterrupted = [this]() {
+        return quitRequested_ || status_ == AppStatus::do_logout || status_ == AppStatus::logout;
+    };
+    context.showError = [this](const QString& title, const QString& text) { showError(title, text); };
+    context.proxifyTools = commandLine_ != nullptr ? commandLine_->proxifyTools : std::string();
+    context.findFinalServer = environment->findFinalServer;
+    context.findFinalServerByAlias = [servers](const std::string& alias) -> std::optional<FinalServerInfo> {
+        for (const FinalServer& fs : servers->finalServers) {
+            if (fs.alias == alias) {
+                return FinalServerInfo{fs.id,          fs.name,      fs.alias,         fs.groupAlias,
+                                       fs.countryCode, fs.continent, fs.canProxifyIpv6};
+            }
+        }
+        return std::nullopt;
+    };
+    context.findFinalServerByDisplayName = [servers](const std::string& name) -> std::optional<FinalServerInfo> {
+        for (const FinalServer& fs : servers->finalServers) {
+            if (fs.name.toStdString() == name) {
+                return FinalServerInfo{fs.id,          fs.name,      fs.alias,         fs.groupAlias,
+                                       fs.countryCode, fs.continent, fs.canProxifyIpv6};
+            }
+        }
+        return std::nullopt;
+    };
+    context.rulesOptions.verify = isOptionSet("verify-proxy-rules-from-ws");
+    context.rulesOptions.showError = context.showError;
+    appsRegistry_ = new AppsRegistry(std::move(context), this);
+    connect(appsRegistry_, &AppsRegistry::error_occurred, this,
+            [this](const QString& text) { showError(QStringLiteral("Apps registry error"), text); });
+    connect(appsRegistry_, &AppsRegistry::app_region_not_found, this,
+            [](App* app, const std::string& fsName, const std::string& fsCountry) {
+                const std::string name = fsName;
+                const std::string country = fsCountry;
+                logInfoFormat(boost::format("Region '%1%' removed for app #%2%") % name % app->id().value);
+                emit ErrorInterface::instance()->displayFsRemoved(app->id().value, app->name(), app->category(),
+                                                                  QString::fromStdString(name),
+                                                                  QString::fromStdString(country));
+            });
+    connect(appsRegistry_, &AppsRegistry::app_community_server_not_found, this,
+            [](App* app, const std::string& csName) {
+                logInfoFormat(boost::format("Community server '%1%' removed for app #%2%") % csName % app->id().value);
+                emit ErrorInterface::instance()->displayCustomServerRemoved(
+                    app->id().value, app->name(), app->category(), QString::fromStdString(csName));
+            });
+    connect(appsRegistry_, &AppsRegistry::app_asia_automatic_fs_continent, this, []() {
+        logInfo("Detected at least one app configured in automatic FS mode with Asia continent");
+        emit ErrorInterface::instance()->displayAsiaAutomaticFSDialog();
+    });
+
+    networkMapTaskRunning_ = true;
+    // No remote configuration is fetched by this program yet, so the start never waits for one.
+    if (webServiceUrlList_.isEmpty()) {
+        logWarning("RemoteConfig not requested (no WS endpoints), proceeding without it");
+    }
+    waitingForRemoteConfig_ = false;
+
+    DiskStorage* storage = storage_;
+    QPointer<TarnovaApp> self(this);
+    auto base = clientBase_;
+    networkMapTask_ = QtConcurrent::run([storage, data]() -> std::shared_ptr<AppsData> {
+                          // A failure here must not cut the chain: its last step is what a waiting sign-out resumes on.
+                          try {
+                              return prepareAppsData(storage, *data);
+                          } catch (const std::exception& e) {
+                              logError(std::string("Cannot prepare the session's apps: ") + e.what());
+                              return nullptr;
+                          }
+                      })
+                          .then([self, data, base](std::shared_ptr<AppsData> prepared) {
+                              if (self) {
+                                  runOnMainThread(self.data(), [self, data, prepared]() {
+                                      if (self) {
+                                          self->onAppsPrepared(data, prepared);
+                                      }
+                                  });
+                              }
+                          })
+                          .then([self]() {
+                              if (self) {
+                                  runOnMainThread(self.data(), [self]() {
+                                      if (self) {
+                                          self->onNetworkMapTaskFinished();
+                                      }
+                                  });
+                              }
+                          });
+    setStatus(AppStatus::loading_apps);
+    return true;
+}
+
+void TarnovaApp::onAppsPrepared(const QSharedPointer<InitialData>& data, const std::shared_ptr<AppsData>& prepared) {
+    if (status_ == AppStatus::do_logout || status_ == AppStatus::logout || appsRegistry_ == nullptr) {
+        return;
+    }
+    if (!prepared) {
+        showError(QStringLiteral("Apps registry error"), tr("The apps of this session could not be prepared"));
+    }
+    AppFactory factory;
+    factory.datacenters = data->datacenters ? data->datacenters : std::make_shared<Datacenters>();
+    factory.environment = appEnvironment_;
+    if (prepared && !isOptionSet("debug-banners")) {
+        factory.rules = std::move(prepared->rules);
+        prepared->rules.clear();
+        appsRegistry_->load_applications(factory, registryInputOf(*data), prepared->preferences);
+        if (quitRequested_ || status_ == AppStatus::do_logout || status_ == AppStatus::logout) {
+            return;
+        }
+        recentApps_ = new RecentApps(storage_, this);
+        recentApps_->load(*appsRegistry_);
+        std::shared_ptr<const RedirectorDns> redirectorDns;
+        if (std::shared_ptr<DomainNameServer> dns = domainNameServer_) {
+            auto names = std::make_shared<RedirectorDns>();
+            std::weak_ptr<DomainNameServer> weak = dns;
+            names->find_domain = [weak](const std::string& domain) -> std::function<bool(uint32_t)> {
+                auto server = weak.lock();
+                auto record = server ? server->find_domain(domain) : nullptr;
+                if (!record) {
+                    return {};
+                }
+                return [record](uint32_t address) {
+                    std::array<uint8_t, 4> bytes;
+                    std::memcpy(bytes.data(), &address, 4);
+                    return record->contains_ipv4(bytes);
+                };
+            };
+            names->add_simple_record = [weak](const std::string& host) -> std::function<std::optional<uint32_t>()> {
+                auto server = weak.lock();
+                auto record = server ? server->resolve_domain(host) : nullptr;
+                if (!record) {
+                    return {};
+                }
+                return [record]() { return record->get_address(); };
+            };
+            redirectorDns = names;
+        }
+        for (const auto& [id, app] : appsRegistry_->apps()) {
+            if (redirectorDns) {
+                app->setup_game_redirectors(redirectorDns);
+            }
+            connect(app, &App::enabled, this, [this, app]() { onAppStateChanged(app); });
+            connect(app, &App::disabled, this, [this, app]() { onAppStateChanged(app); });
+        }
+    }
+    emit appsLoaded();
+    bool wait = false;
+    if (multiInternetEnabled_) {
+        logInfo("Waiting for multi-internet interfaces discovery to finish...");
+        setStatus(AppStatus::discover_network_interfaces);
+        wait = networkInterfacesModel_ != nullptr && !networkInterfacesModel_->isMonitoring();
+    }
+    if (networkInterfacesModel_ != nullptr) {
+        networkInterfacesModel_->setPingRoutesAllowed(false);
+        if (wait) {
+            connect(networkInterfacesModel_, &NetworkInterfacesModel::miInterfacesApplied, this,
+                    &TarnovaApp::onAppsLoaded, Qt::SingleShotConnection);
+            networkInterfacesModel_->startMonitoring();
+            return;
+        }
+        networkInterfacesModel_->startMonitoring();
+    }
+    onAppsLoaded();
+}
+
+void TarnovaApp::onNetworkMapTaskFinished() {
+    networkMapTaskRunning_ = false;
+    if (shutdownDeferred_) {
+        shutdownDeferred_ = false;
+        shutdownStep();
+    }
+}
+
+void TarnovaApp::onAppsLoaded() {
+    if (!waitingForRemoteConfig_) {
+        proceedToNetworkMap();
+        return;
+    }
+    logInfo("Waiting for remote config...");
+    setStatus(AppStatus::waiting_remote_config);
+}
+
+void TarnovaApp::proceedToNetworkMap() {
+    if (quitRequested_) {
+        logDebug("Not running the network map, as app is closing");
+        return;
+    }
+    emit startNetworkMapAfterLogin();
+    setStatus(AppStatus::network_map);
+    // No remote configuration exists here to list the overlay's apps.
+    logWarning("Getting the remote config failed, the overlay will be unvailable");
+}
+
+void TarnovaApp::onInitialNetworkMapDone(bool success) {
+    logDebug("On initial network map done...");
+    if (status_ == AppStatus::do_logout || status_ == AppStatus::logout) {
+        return;
+    }
+    if (success && appsRegistry_ != nullptr) {
+        std::vector<App*> apps;
+        for (const auto& [id, app] : appsRegistry_->apps()) {
+            apps.push_back(app);
+        }
+        std::sort(apps.begin(), apps.end(), [](App* a, App* b) { return a->id().value < b->id().value; });
+        for (App* app : apps) {
+            if (!app->is_enabled() || !app->static_fs_has_no_routes()) {
+                continue;
+            }
+            const auto fsId = app->get_static_fs_id();
+            const auto server = fsId ? findFinalServer(*fsId) : std::nullopt;
+            if (!server) {
+                continue;
+            }
+            logInfoFormat(boost::format("FS '%1%' unavailable for app #%2%") % server->name.toStdString() %
+                          app->id().value);
+            emit ErrorInterface::instance()->displayFsUnavailable(app->id().value, app->name(), app->category(),
+                                                                  server->name,
+                                                                  QString::fromStdString(server->country_code));
+        }
+    }
+    if (networkInterfacesModel_ != nullptr) {
+        networkInterfacesModel_->setPingRoutesAllowed(true);
+    }
+    setStatus(AppStatus::running);
+}
+
+const CityInfo* TarnovaApp::findCity(int32_t id) const {
+    auto found = cities_.find(id);
+    return found == cities_.end() ? nullptr : &found->second;
+}
+
+std::optional<FinalServerInfo> TarnovaApp::findFinalServer(int32_t id) const {
+    if (appEnvironment_ && appEnvironment_->findFinalServer) {
+        return appEnvironment_->findFinalServer(id);
+    }
+    return std::nullopt;
+}
+
+void TarnovaApp::onAppStateChanged(App* app) {
+    if (app != nullptr && recentApps_ != nullptr) {
+        recentApps_->update_app_state(*app);
+    }
+}
+
+void TarnovaApp::releaseSessionApps() {
+    flowJudge_.reset();
+    if (recentApps_ != nullptr) {
+        recentApps_->deleteLater();
+        recentApps_ = nullptr;
+    }
+    if (appsRegistry_ != nullptr) {
+        delete appsRegistry_;
+        appsRegistry_ = nullptr;
+    }
+    appEnvironment_.reset();
+    sessionData_.reset();
+    cities_.clear();
+    waitingForRemoteConfig_ = false;
 }
 
 QNetworkAccessManager* TarnovaApp::networkAccessManager() {
@@ -540,6 +848,7 @@ void TarnovaApp::shutdownStep() {
         logDebug("Waiting for network map task to finish...");
         networkMapTask_.waitForFinished();
     }
+    networkMapTaskRunning_ = false;
     logDebug("Logout");
     account_.reset();
     setStatus(AppStatus::logout);
@@ -550,6 +859,10 @@ void TarnovaApp::shutdownStep() {
     sessionId_.clear();
     if (networkInterfacesModel_ != nullptr) {
         networkInterfacesModel_->stopMonitoring();
+    }
+    releaseSessionApps();
+    if (shaperHost_ != nullptr) {
+        shaperHost_->setCurrent(nullptr);
     }
     if (domainNameServer_) {
         domainNameServer_->stop();
@@ -670,6 +983,11 @@ bool TarnovaApp::startProxy() {
         BlurInterface::queueDisplayBlur(BlurInterface::instance(), tr("Starting Proxy"), QString());
     }
     logDebug("Start proxy");
+    // The packet side decides each new flow from the session's apps; without a loaded registry it has none.
+    flowJudge_ = appsRegistry_ != nullptr
+                     ? makeRegistryFlowJudge(*appsRegistry_, accountHost_ ? accountHost_->sessionIpGroups() : nullptr,
+                                             !isOptionSet("dont-ignore-19216800"))
+                     : nullptr;
     proxy_ = proxyFactory_();
     if (!proxy_) {
         showError(tr("Proxy error"), tr("Packet capture is not available in this build"));
@@ -737,6 +1055,7 @@ void TarnovaApp::onProxyStopped() {
     if (proxy_) {
         logDebug("Proxy is now stopped");
         proxy_.reset();
+        flowJudge_.reset();
         const auto remaining = connections_;
         for (const auto& connection : remaining) {
             onConnectionClosed(connection);

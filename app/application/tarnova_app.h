@@ -6,6 +6,7 @@
 // and orders the start, the sign-out and the end of a run.
 
 #include "account/account.h"
+#include "account/initial_data.h"
 #include "application/proxy_control.h"
 #include "application/socket_record.h"
 #include "core/app_frame.h"
@@ -38,6 +39,12 @@ namespace tarnova {
 
 class App;
 class AppUpdater;
+class AppsRegistry;
+class RecentApps;
+class ShaperHost;
+class FlowJudge;
+struct AppsData;
+struct AppEnvironment;
 class ApplicationAccountHost;
 class ApplicationInterfacesHost;
 class Connection;
@@ -104,6 +111,29 @@ public:
     // The sign-in has completed: creates the session's objects and emits loggedIn.
     void onLoggedIn(const QString& sessionId);
     const QString& sessionId() const { return sessionId_; }
+
+    // The network-map start of a session: takes the session's cities, creates the apps registry and prepares
+    // the apps off the GUI thread (status loading_apps). False, doing nothing, when the session has started it.
+    bool startNetworkMap(QSharedPointer<InitialData> data);
+    // The apps are loaded (and the interfaces discovered with multi-internet): on to the network map.
+    void onAppsLoaded();
+    void proceedToNetworkMap();
+    // The first network map of the session is done; tells about enabled apps whose chosen server has no route.
+    void onInitialNetworkMapDone(bool success);
+    // Whether the network-map task of the session is still running.
+    bool networkMapTaskRunning() const { return networkMapTaskRunning_; }
+    AppsRegistry* appsRegistry() const { return appsRegistry_; }
+    RecentApps* recentApps() const { return recentApps_; }
+    // Holds the traffic shaper of the current client base (none between a sign-out and the next client base).
+    ShaperHost* shaperHost() const { return shaperHost_; }
+    // The session's city of that id; null when there is none.
+    const CityInfo* findCity(int32_t id) const;
+    // The session's final server of that id, from the servers the sign-in delivered.
+    std::optional<FinalServerInfo> findFinalServer(int32_t id) const;
+    // An app was switched on or off: the recent apps follow it.
+    void onAppStateChanged(App* app);
+    // The judge that the running proxy's packet side was given; empty outside a proxy epoch.
+    std::shared_ptr<FlowJudge> flowJudge() const { return flowJudge_; }
     // Keeps the sign-in's ping rule for the session; false when the session has one already.
     bool keepPingRule(const std::optional<AuthenticationPingRule>& rule);
     QString recaptchaSiteKey() const;
@@ -247,6 +277,9 @@ protected:
     void onEventHandlerException(const std::string& what) override;
 
 private:
+    void onAppsPrepared(const QSharedPointer<InitialData>& data, const std::shared_ptr<AppsData>& prepared);
+    void onNetworkMapTaskFinished();
+    void releaseSessionApps();
     void onAboutToQuit();
     void onProxyStopped();
     void requestStats();
@@ -281,6 +314,14 @@ private:
 
     std::shared_ptr<Account> account_;
     std::shared_ptr<DomainNameServer> domainNameServer_;
+    AppsRegistry* appsRegistry_ = nullptr;
+    RecentApps* recentApps_ = nullptr;
+    ShaperHost* shaperHost_ = nullptr;
+    QSharedPointer<InitialData> sessionData_;
+    std::unordered_map<int32_t, CityInfo> cities_;
+    std::shared_ptr<AppEnvironment> appEnvironment_;
+    std::shared_ptr<FlowJudge> flowJudge_;
+    bool waitingForRemoteConfig_ = false;
     std::shared_ptr<ProxyControl> proxy_;
     ProxyFactory proxyFactory_;
     QString sessionId_;

@@ -111,7 +111,7 @@ AppPreferencesMap AppsRegistry::read_user_preferences(DiskStorage& storage) {
     std::vector<int64_t> ids;
     {
         std::lock_guard lock(storage.storageMutex);
-        QSqlQuery query(storage.database);
+        QSqlQuery query(storage.threadConnection());
         if (!query.exec(QStringLiteral("SELECT id FROM apps"))) {
             logError("Cannot retrieve app IDs from database");
             return {};
@@ -123,7 +123,7 @@ AppPreferencesMap AppsRegistry::read_user_preferences(DiskStorage& storage) {
     AppPreferencesMap result;
     for (int64_t id : ids) {
         std::lock_guard lock(storage.storageMutex);
-        QSqlQuery query(storage.database);
+        QSqlQuery query(storage.threadConnection());
         if (!query.exec(QStringLiteral("SELECT property_name, property_value FROM apps WHERE id=") +
                         QString::number(id))) {
             logError("Cannot request local settings for app " + std::to_string(id));

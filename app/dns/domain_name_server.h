@@ -25,7 +25,7 @@ namespace tarnova {
 // the name does not resolve or its first answer is not IPv4. Blocks until the system answers.
 std::optional<uint32_t> resolve_ipv4(const std::string& host_name);
 
-class DomainNameServer : public std::enable_shared_from_this<DomainNameServer>, public UdpPacketFilter {
+class DomainNameServer : public std::enable_shared_from_this<DomainNameServer>, public UdpDatagramFilter {
 public:
     using NameTreeNode = tarnova::NameTreeNode<domain_name_server::SniffedRecord>;
 

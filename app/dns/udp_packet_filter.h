@@ -21,8 +21,8 @@ struct UdpDatagramKey {
     std::optional<uint32_t> process_id;
 };
 
-struct UdpPacketFilter {
-    virtual ~UdpPacketFilter() = default;
+struct UdpDatagramFilter {
+    virtual ~UdpDatagramFilter() = default;
     virtual std::optional<uint32_t> filterOutbound(const UdpDatagramKey& key, const uint8_t* data, size_t size) {
         (void)key, (void)data, (void)size;
         return std::nullopt;
