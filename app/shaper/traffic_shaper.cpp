@@ -704,6 +704,11 @@ bool TrafficShaper::set_enabled(bool on) {
         logDebug("[TrafficShaper] Cannot enable because of Dr.Web conflict");
         return false;
     }
+    if (on && !env_.flowControl) {
+        // Without flow controls nothing would be limited: say so instead of reporting a shaper that does nothing.
+        logWarning("[TrafficShaper] Cannot enable: flow controls are not available on this system");
+        return false;
+    }
     if (enabled_.exchange(on) == on) {
         return on;
     }

@@ -233,6 +233,14 @@ TEST_F(TrafficShaperTest, FrameCaptureMethodRefusesToSwitchOn) {
     drWeb = false;
     EXPECT_TRUE(shaper->set_enabled(true));
     EXPECT_TRUE(storage.trafficShaper.is_enabled.read().toBool());
+    EXPECT_FALSE(shaper->set_enabled(false));
+
+    // Without flow controls the shaper would limit nothing: it refuses to be switched on.
+    backend.reset();
+    auto unshaped = makeShaper();
+    EXPECT_FALSE(unshaped->set_enabled(true));
+    EXPECT_FALSE(unshaped->is_enabled());
+    EXPECT_FALSE(storage.trafficShaper.is_enabled.read().toBool());
 }
 
 TEST_F(TrafficShaperTest, BindingTwiceUnbindingAndIgnoring) {
