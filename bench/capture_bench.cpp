@@ -4,6 +4,7 @@
 // and then, side by side in namespaces (root only), a game client's UDP and TCP round trips and TCP throughput
 // to the game server: direct (TAP pair only), through the capture alone (every flow passed), and through the
 // whole road (capture, local server, bridge pool, test bridge).
+//   bench_capture [benchmark flags] [--road_repeats=3] [--road_round_trips=2000]
 
 #include "capture/packet_device_access.h"
 #include "capture/winpk_filter_thread.h"
@@ -23,7 +24,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -101,8 +107,43 @@ BENCHMARK(PassRuleFrames)->UseRealTime();
 
 } // namespace
 
-// The road side by side: each mode in namespaces of its own, measured by a game client process there.
-void compare_roads(std::uint64_t tcp_bytes, int round_trips) {
+namespace {
+
+// Voluntary context switches of every thread of this process: each is a sleep that a wake-up ends.
+long long own_wakeups() {
+    long long total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                total += std::atoll(line.c_str() + line.find(':') + 1);
+            }
+        }
+    }
+    return total;
+}
+
+double median_of(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct RoadFigures {
+    std::vector<double> udp_median, udp_p90, tcp_median, throughput, wakeups;
+};
+
+} // namespace
+
+// The road side by side: each mode in namespaces of its own, measured by a game client process there. The modes
+// take turns `repeats` times, so that a busy machine's slow spells fall on all of them; each figure is the
+// median of the runs' figures. Wake-ups count the sleeps of this process's threads (the packet device's pump,
+// the packet thread, the I/O thread) per UDP round trip.
+void compare_roads(std::uint64_t tcp_bytes, int round_trips, int repeats) {
     if (auto reason = tarnova_test::netns_unavailable_reason(); !reason.empty()) {
         std::printf("road comparison skipped: %s\n", reason.c_str());
         return;
@@ -110,30 +151,51 @@ void compare_roads(std::uint64_t tcp_bytes, int round_trips) {
     using Mode = capture_test::RoadRig::Mode;
     const std::pair<Mode, const char*> modes[] = {
         {Mode::direct, "direct"}, {Mode::capture, "capture alone (pass)"}, {Mode::whole_road, "whole road"}};
-    std::printf("\n%-22s %16s %16s %16s %16s\n", "road", "UDP RTT median", "UDP RTT p90", "TCP RTT median",
-                "TCP throughput");
-    for (const auto& [mode, name] : modes) {
-        capture_test::RoadRig rig;
-        std::string error;
-        if (!rig.start(mode, error)) {
-            std::printf("%-22s failed: %s\n", name, error.c_str());
+    RoadFigures figures[3];
+    for (int run = 0; run < repeats; ++run) {
+        for (int m = 0; m < 3; ++m) {
+            const auto& [mode, name] = modes[m];
+            capture_test::RoadRig rig;
+            std::string error;
+            if (!rig.start(mode, error)) {
+                std::printf("%-22s failed: %s\n", name, error.c_str());
+                continue;
+            }
+            auto udp = rig.game("udp");
+            auto tcp = rig.game("tcp");
+            if (!udp || !tcp) {
+                std::printf("%-22s game client did not start\n", name);
+                continue;
+            }
+            udp->ask("rtt 50"); // warm-up: neighbours, owners, pools
+            const long long before = own_wakeups();
+            const std::string udp_rtt = udp->ask("rtt " + std::to_string(round_trips), std::chrono::seconds(60));
+            const long long wakeups = own_wakeups() - before;
+            tcp->ask("rtt 50");
+            const std::string tcp_rtt = tcp->ask("rtt " + std::to_string(round_trips), std::chrono::seconds(60));
+            const std::string throughput =
+                tcp->ask("throughput " + std::to_string(tcp_bytes), std::chrono::seconds(120));
+            RoadFigures& f = figures[m];
+            f.udp_median.push_back(std::atof(capture_test::field(udp_rtt, "median_us").c_str()));
+            f.udp_p90.push_back(std::atof(capture_test::field(udp_rtt, "p90_us").c_str()));
+            f.tcp_median.push_back(std::atof(capture_test::field(tcp_rtt, "median_us").c_str()));
+            f.throughput.push_back(std::atof(capture_test::field(throughput, "mbit_s").c_str()));
+            f.wakeups.push_back(double(wakeups) / round_trips);
+        }
+    }
+    std::printf("\n%d runs of %d round trips per mode; medians of the runs\n", repeats, round_trips);
+    std::printf("%-22s %14s %14s %16s %14s %16s %14s\n", "road", "UDP RTT median", "UDP RTT p90", "over direct",
+                "TCP RTT median", "TCP throughput", "wake-ups/RTT");
+    const double direct = median_of(figures[0].udp_median);
+    for (int m = 0; m < 3; ++m) {
+        const RoadFigures& f = figures[m];
+        if (f.udp_median.empty()) {
             continue;
         }
-        auto udp = rig.game("udp");
-        auto tcp = rig.game("tcp");
-        if (!udp || !tcp) {
-            std::printf("%-22s game client did not start\n", name);
-            continue;
-        }
-        udp->ask("rtt 50"); // warm-up: neighbours, owners, pools
-        const std::string udp_rtt = udp->ask("rtt " + std::to_string(round_trips), std::chrono::seconds(60));
-        tcp->ask("rtt 50");
-        const std::string tcp_rtt = tcp->ask("rtt " + std::to_string(round_trips), std::chrono::seconds(60));
-        const std::string throughput = tcp->ask("throughput " + std::to_string(tcp_bytes), std::chrono::seconds(120));
-        std::printf("%-22s %13s us %13s us %13s us %11s Mbit/s\n", name,
-                    capture_test::field(udp_rtt, "median_us").c_str(), capture_test::field(udp_rtt, "p90_us").c_str(),
-                    capture_test::field(tcp_rtt, "median_us").c_str(),
-                    capture_test::field(throughput, "mbit_s").c_str());
+        const double udp = median_of(f.udp_median);
+        std::printf("%-22s %11.1f us %11.1f us %13.1f us %11.1f us %9.0f Mbit/s %14.1f\n", modes[m].second, udp,
+                    median_of(f.udp_p90), udp - direct, median_of(f.tcp_median), median_of(f.throughput),
+                    median_of(f.wakeups));
     }
 }
 
@@ -142,6 +204,16 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    compare_roads(64ull << 20, 2000);
+    // Flags of the road comparison (Google Benchmark's own are gone from argv by now).
+    int repeats = 3, round_trips = 2000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--road_repeats=", 0) == 0) {
+            repeats = std::max(1, std::atoi(arg.c_str() + 15));
+        } else if (arg.rfind("--road_round_trips=", 0) == 0) {
+            round_trips = std::max(10, std::atoi(arg.c_str() + 19));
+        }
+    }
+    compare_roads(64ull << 20, round_trips, repeats);
     return 0;
 }
