@@ -4,7 +4,7 @@
 // and then, side by side in namespaces (root only), a game client's UDP and TCP round trips and TCP throughput
 // to the game server: direct (TAP pair only), through the capture alone (every flow passed), and through the
 // whole road (capture, local server, bridge pool, test bridge).
-//   bench_capture [benchmark flags] [--road_repeats=3] [--road_round_trips=2000]
+//   bench_capture [benchmark flags] [--road_repeats=3] [--road_round_trips=2000] [--road_paced_gap_us=1000]
 
 #include "capture/packet_device_access.h"
 #include "capture/winpk_filter_thread.h"
@@ -134,16 +134,17 @@ double median_of(std::vector<double> values) {
 }
 
 struct RoadFigures {
-    std::vector<double> udp_median, udp_p90, tcp_median, throughput, wakeups;
+    std::vector<double> udp_median, udp_p90, paced_median, paced_wakeups, tcp_median, throughput, wakeups;
 };
 
 } // namespace
 
 // The road side by side: each mode in namespaces of its own, measured by a game client process there. The modes
 // take turns `repeats` times, so that a busy machine's slow spells fall on all of them; each figure is the
-// median of the runs' figures. Wake-ups count the sleeps of this process's threads (the packet device's pump,
-// the packet thread, the I/O thread) per UDP round trip.
-void compare_roads(std::uint64_t tcp_bytes, int round_trips, int repeats) {
+// median of the runs' figures. UDP round trips go back to back, and paced a millisecond apart as a game's ticks
+// would be (then nothing is still awake from the previous answer). Wake-ups count the sleeps of this process's
+// threads (the packet device's pump, the packet thread, the I/O thread) per UDP round trip.
+void compare_roads(std::uint64_t tcp_bytes, int round_trips, int repeats, int paced_gap_us) {
     if (auto reason = tarnova_test::netns_unavailable_reason(); !reason.empty()) {
         std::printf("road comparison skipped: %s\n", reason.c_str());
         return;
@@ -171,6 +172,12 @@ void compare_roads(std::uint64_t tcp_bytes, int round_trips, int repeats) {
             const long long before = own_wakeups();
             const std::string udp_rtt = udp->ask("rtt " + std::to_string(round_trips), std::chrono::seconds(60));
             const long long wakeups = own_wakeups() - before;
+            // Paced as a game's ticks are: no spin left over from one answer catches the next message.
+            const int paced_trips = std::max(10, round_trips / 2);
+            const long long paced_before = own_wakeups();
+            const std::string paced = udp->ask(
+                "rtt " + std::to_string(paced_trips) + " " + std::to_string(paced_gap_us), std::chrono::seconds(60));
+            const long long paced_wakeups = own_wakeups() - paced_before;
             tcp->ask("rtt 50");
             const std::string tcp_rtt = tcp->ask("rtt " + std::to_string(round_trips), std::chrono::seconds(60));
             const std::string throughput =
@@ -178,24 +185,29 @@ void compare_roads(std::uint64_t tcp_bytes, int round_trips, int repeats) {
             RoadFigures& f = figures[m];
             f.udp_median.push_back(std::atof(capture_test::field(udp_rtt, "median_us").c_str()));
             f.udp_p90.push_back(std::atof(capture_test::field(udp_rtt, "p90_us").c_str()));
+            f.paced_median.push_back(std::atof(capture_test::field(paced, "median_us").c_str()));
+            f.paced_wakeups.push_back(double(paced_wakeups) / paced_trips);
             f.tcp_median.push_back(std::atof(capture_test::field(tcp_rtt, "median_us").c_str()));
             f.throughput.push_back(std::atof(capture_test::field(throughput, "mbit_s").c_str()));
             f.wakeups.push_back(double(wakeups) / round_trips);
         }
     }
-    std::printf("\n%d runs of %d round trips per mode; medians of the runs\n", repeats, round_trips);
-    std::printf("%-22s %14s %14s %16s %14s %16s %14s\n", "road", "UDP RTT median", "UDP RTT p90", "over direct",
-                "TCP RTT median", "TCP throughput", "wake-ups/RTT");
+    std::printf("\n%d runs per mode of %d round trips back to back, and of %d paced %d us apart; medians of the "
+                "runs\n",
+                repeats, round_trips, std::max(10, round_trips / 2), paced_gap_us);
+    std::printf("%-21s %10s %10s %11s %7s | %10s %11s %7s | %10s %12s\n", "road", "UDP RTT", "UDP p90", "over direct",
+                "wakeups", "paced RTT", "over direct", "wakeups", "TCP RTT", "TCP through");
     const double direct = median_of(figures[0].udp_median);
+    const double direct_paced = median_of(figures[0].paced_median);
     for (int m = 0; m < 3; ++m) {
         const RoadFigures& f = figures[m];
         if (f.udp_median.empty()) {
             continue;
         }
-        const double udp = median_of(f.udp_median);
-        std::printf("%-22s %11.1f us %11.1f us %13.1f us %11.1f us %9.0f Mbit/s %14.1f\n", modes[m].second, udp,
-                    median_of(f.udp_p90), udp - direct, median_of(f.tcp_median), median_of(f.throughput),
-                    median_of(f.wakeups));
+        const double udp = median_of(f.udp_median), paced = median_of(f.paced_median);
+        std::printf("%-21s %7.1f us %7.1f us %8.1f us %7.1f | %7.1f us %8.1f us %7.1f | %7.1f us %5.0f Mbit/s\n",
+                    modes[m].second, udp, median_of(f.udp_p90), udp - direct, median_of(f.wakeups), paced,
+                    paced - direct_paced, median_of(f.paced_wakeups), median_of(f.tcp_median), median_of(f.throughput));
     }
 }
 
@@ -205,15 +217,17 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     // Flags of the road comparison (Google Benchmark's own are gone from argv by now).
-    int repeats = 3, round_trips = 2000;
+    int repeats = 3, round_trips = 2000, paced_gap_us = 1000;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--road_repeats=", 0) == 0) {
             repeats = std::max(1, std::atoi(arg.c_str() + 15));
+        } else if (arg.rfind("--road_paced_gap_us=", 0) == 0) {
+            paced_gap_us = std::max(1, std::atoi(arg.c_str() + 20));
         } else if (arg.rfind("--road_round_trips=", 0) == 0) {
             round_trips = std::max(10, std::atoi(arg.c_str() + 19));
         }
     }
-    compare_roads(64ull << 20, round_trips, repeats);
+    compare_roads(64ull << 20, round_trips, repeats, paced_gap_us);
     return 0;
 }
