@@ -21,6 +21,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -125,6 +126,13 @@ long long own_wakeups() {
     return total;
 }
 
+// CPU time of this process so far, in microseconds.
+double own_cpu_us() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+}
+
 double median_of(std::vector<double> values) {
     if (values.empty()) {
         return 0;
@@ -134,7 +142,7 @@ double median_of(std::vector<double> values) {
 }
 
 struct RoadFigures {
-    std::vector<double> udp_median, udp_p90, paced_median, paced_wakeups, tcp_median, throughput, wakeups;
+    std::vector<double> udp_median, udp_p90, paced_median, paced_wakeups, paced_cpu, tcp_median, throughput, wakeups;
 };
 
 } // namespace
@@ -143,7 +151,8 @@ struct RoadFigures {
 // take turns `repeats` times, so that a busy machine's slow spells fall on all of them; each figure is the
 // median of the runs' figures. UDP round trips go back to back, and paced a millisecond apart as a game's ticks
 // would be (then nothing is still awake from the previous answer). Wake-ups count the sleeps of this process's
-// threads (the packet device's pump, the packet thread, the I/O thread) per UDP round trip.
+// threads (the packet device's pump, the packet thread, the I/O thread) per UDP round trip; CPU/RTT is this
+// process's CPU time per paced round trip, spinning included.
 void compare_roads(std::uint64_t tcp_bytes, int round_trips, int repeats, int paced_gap_us) {
     if (auto reason = tarnova_test::netns_unavailable_reason(); !reason.empty()) {
         std::printf("road comparison skipped: %s\n", reason.c_str());
@@ -175,9 +184,11 @@ void compare_roads(std::uint64_t tcp_bytes, int round_trips, int repeats, int pa
             // Paced as a game's ticks are: no spin left over from one answer catches the next message.
             const int paced_trips = std::max(10, round_trips / 2);
             const long long paced_before = own_wakeups();
+            const double cpu_before = own_cpu_us();
             const std::string paced = udp->ask(
                 "rtt " + std::to_string(paced_trips) + " " + std::to_string(paced_gap_us), std::chrono::seconds(60));
             const long long paced_wakeups = own_wakeups() - paced_before;
+            const double paced_cpu = own_cpu_us() - cpu_before;
             tcp->ask("rtt 50");
             const std::string tcp_rtt = tcp->ask("rtt " + std::to_string(round_trips), std::chrono::seconds(60));
             const std::string throughput =
@@ -187,6 +198,7 @@ void compare_roads(std::uint64_t tcp_bytes, int round_trips, int repeats, int pa
             f.udp_p90.push_back(std::atof(capture_test::field(udp_rtt, "p90_us").c_str()));
             f.paced_median.push_back(std::atof(capture_test::field(paced, "median_us").c_str()));
             f.paced_wakeups.push_back(double(paced_wakeups) / paced_trips);
+            f.paced_cpu.push_back(paced_cpu / paced_trips);
             f.tcp_median.push_back(std::atof(capture_test::field(tcp_rtt, "median_us").c_str()));
             f.throughput.push_back(std::atof(capture_test::field(throughput, "mbit_s").c_str()));
             f.wakeups.push_back(double(wakeups) / round_trips);
@@ -195,8 +207,8 @@ void compare_roads(std::uint64_t tcp_bytes, int round_trips, int repeats, int pa
     std::printf("\n%d runs per mode of %d round trips back to back, and of %d paced %d us apart; medians of the "
                 "runs\n",
                 repeats, round_trips, std::max(10, round_trips / 2), paced_gap_us);
-    std::printf("%-21s %10s %10s %11s %7s | %10s %11s %7s | %10s %12s\n", "road", "UDP RTT", "UDP p90", "over direct",
-                "wakeups", "paced RTT", "over direct", "wakeups", "TCP RTT", "TCP through");
+    std::printf("%-21s %10s %10s %11s %7s | %10s %11s %7s %8s | %10s %12s\n", "road", "UDP RTT", "UDP p90",
+                "over direct", "wakeups", "paced RTT", "over direct", "wakeups", "CPU/RTT", "TCP RTT", "TCP through");
     const double direct = median_of(figures[0].udp_median);
     const double direct_paced = median_of(figures[0].paced_median);
     for (int m = 0; m < 3; ++m) {
