@@ -148,9 +148,10 @@ struct RoadFigures {
 } // namespace
 
 // The road side by side: each mode in namespaces of its own, measured by a game client process there. The modes
-// take turns `repeats` times, so that a busy machine's slow spells fall on all of them; each figure is the
-// median of the runs' figures. UDP round trips go back to back, and paced a millisecond apart as a game's ticks
-// would be (then nothing is still awake from the previous answer). Wake-ups count the sleeps of this process's
+// (and the whole road once more with the packet thread sleeping as soon as it is idle, as it did before it
+// spun) take turns `repeats` times, so that a busy machine's slow spells fall on all of them; each
+// figure is the median of the runs' figures. UDP round trips go back to back, and paced a millisecond apart as a game's
+// ticks would be (then nothing is still awake from the previous answer). Wake-ups count the sleeps of this process's
 // threads (the packet device's pump, the packet thread, the I/O thread) per UDP round trip; CPU/RTT is this
 // process's CPU time per paced round trip, spinning included.
 void compare_roads(std::uint64_t tcp_bytes, int round_trips, int repeats, int paced_gap_us) {
@@ -159,15 +160,23 @@ void compare_roads(std::uint64_t tcp_bytes, int round_trips, int repeats, int pa
         return;
     }
     using Mode = capture_test::RoadRig::Mode;
-    const std::pair<Mode, const char*> modes[] = {
-        {Mode::direct, "direct"}, {Mode::capture, "capture alone (pass)"}, {Mode::whole_road, "whole road"}};
-    RoadFigures figures[3];
+    struct Road {
+        Mode mode;
+        bool busy_poll;
+        const char* name;
+    };
+    constexpr int kRoads = 4;
+    const Road modes[kRoads] = {{Mode::direct, true, "direct"},
+                                {Mode::capture, true, "capture alone (pass)"},
+                                {Mode::whole_road, false, "whole road, no spin"},
+                                {Mode::whole_road, true, "whole road"}};
+    RoadFigures figures[kRoads];
     for (int run = 0; run < repeats; ++run) {
-        for (int m = 0; m < 3; ++m) {
-            const auto& [mode, name] = modes[m];
+        for (int m = 0; m < kRoads; ++m) {
+            const auto& [mode, busy_poll, name] = modes[m];
             capture_test::RoadRig rig;
             std::string error;
-            if (!rig.start(mode, error)) {
+            if (!rig.start(mode, error, busy_poll)) {
                 std::printf("%-22s failed: %s\n", name, error.c_str());
                 continue;
             }
@@ -211,14 +220,14 @@ void compare_roads(std::uint64_t tcp_bytes, int round_trips, int repeats, int pa
                 "over direct", "wakeups", "paced RTT", "over direct", "wakeups", "CPU/RTT", "TCP RTT", "TCP through");
     const double direct = median_of(figures[0].udp_median);
     const double direct_paced = median_of(figures[0].paced_median);
-    for (int m = 0; m < 3; ++m) {
+    for (int m = 0; m < kRoads; ++m) {
         const RoadFigures& f = figures[m];
         if (f.udp_median.empty()) {
             continue;
         }
         const double udp = median_of(f.udp_median), paced = median_of(f.paced_median);
         std::printf("%-21s %7.1f us %7.1f us %8.1f us %7.1f | %7.1f us %8.1f us %7.1f | %7.1f us %5.0f Mbit/s\n",
-                    modes[m].second, udp, median_of(f.udp_p90), udp - direct, median_of(f.wakeups), paced,
+                    modes[m].name, udp, median_of(f.udp_p90), udp - direct, median_of(f.wakeups), paced,
                     paced - direct_paced, median_of(f.paced_wakeups), median_of(f.tcp_median), median_of(f.throughput));
     }
 }

@@ -422,7 +422,6 @@ void LocalServer::on_app_payload(const std::shared_ptr<Connection>& connection, 
     SharedBuffer buffer = relay.read_buffers[index];
     if (bytes > 0) {
         const int result = pool.send_payload(buffer->data(), bytes);
-        stay_awake(busy_poll);
         if (result == 0) {
             connection->upstream_bytes.fetch_add(bytes);
             connection->upstream_rate.add(bytes);
@@ -825,7 +824,6 @@ void LocalServer::handle_udp_datagram(const DatagramSource& source, const char* 
         if (connection) {
             release();
             const int result = connection->pool->send_payload(data, length);
-            stay_awake(busy_poll);
             if (result == 0) {
                 connection->upstream_bytes.fetch_add(length);
                 connection->upstream_rate.add(length);
@@ -910,26 +908,6 @@ void LocalServer::handle_udp_datagram(const DatagramSource& source, const char* 
             logError(std::string("[Proxy] Cannot serve LS's UDP-connection: ") + e.what());
         }
     }
-}
-
-void LocalServer::stay_awake(std::chrono::microseconds span) {
-    if (span <= std::chrono::microseconds::zero()) {
-        return;
-    }
-    awake_until = std::max(awake_until, std::chrono::steady_clock::now() + span);
-    if (!looking) {
-        looking = true;
-        asio::post(*io, [self = shared_from_this()] { self->look_again(); });
-    }
-}
-
-void LocalServer::look_again() {
-    // While a handler is queued the io_context polls its sockets without blocking between handlers.
-    if (stopped.load() || std::chrono::steady_clock::now() >= awake_until) {
-        looking = false;
-        return;
-    }
-    asio::post(*io, [self = shared_from_this()] { self->look_again(); });
 }
 
 } // namespace tarnova

@@ -28,7 +28,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -74,12 +73,6 @@ public:
     void set_listen_addresses(const ListenAddresses& addresses) { listen = addresses; }
     // Before start, for tests: the timings of every pool this server creates.
     void set_pool_timings(const libtarnova::BridgePoolTimings& timings) { pool_timings = timings; }
-    // How long the I/O thread keeps looking for work without sleeping after relaying a game's payload to its
-    // pool: what comes back soon (the rest of a burst, the answers of a near bridge, the packet side's next
-    // frames) is then handled without a sleep and a wake-up, which cost tens of microseconds each. Zero sleeps
-    // at once. Before start.
-    static constexpr std::chrono::microseconds default_busy_poll{200};
-    void set_busy_poll(std::chrono::microseconds span) { busy_poll = span; }
 
     // Once, before the packet side starts: listens, starts accepting and receiving, and takes over the core
     // library's connection callbacks. Socket failures throw boost::system::system_error.
@@ -130,9 +123,6 @@ private:
     void receive_udp(size_t slot);
     void on_udp_received(const boost::system::error_code& error, size_t bytes, size_t slot);
     void close_all();
-    // Keeps the I/O thread looking for work without sleeping until `span` from now.
-    void stay_awake(std::chrono::microseconds span);
-    void look_again();
     std::shared_ptr<libtarnova::BridgePool> make_pool(const libtarnova::CreateConnectionArgs& args, const char* what);
 
     // Callback bodies, on the I/O thread.
@@ -165,9 +155,6 @@ private:
     std::unordered_map<libtarnova::BridgePoolID, std::shared_ptr<Connection>, PoolIdHash> connections;
     ListenAddresses listen;
     std::optional<libtarnova::BridgePoolTimings> pool_timings;
-    std::chrono::microseconds busy_poll = default_busy_poll;
-    std::chrono::steady_clock::time_point awake_until;
-    bool looking = false; // a look_again handler is queued
 };
 
 // The arguments of a bridge pool for one flow of the app; no value (after an Error line) when the app has no
