@@ -190,6 +190,10 @@ void compare_roads(std::uint64_t tcp_bytes, int round_trips, int repeats, int pa
             const long long before = own_wakeups();
             const std::string udp_rtt = udp->ask("rtt " + std::to_string(round_trips), std::chrono::seconds(60));
             const long long wakeups = own_wakeups() - before;
+            tcp->ask("rtt 50");
+            const std::string tcp_rtt = tcp->ask("rtt " + std::to_string(round_trips), std::chrono::seconds(60));
+            const std::string throughput =
+                tcp->ask("throughput " + std::to_string(tcp_bytes), std::chrono::seconds(120));
             // Paced as a game's ticks are: no spin left over from one answer catches the next message.
             const int paced_trips = std::max(10, round_trips / 2);
             const long long paced_before = own_wakeups();
@@ -198,10 +202,11 @@ void compare_roads(std::uint64_t tcp_bytes, int round_trips, int repeats, int pa
                 "rtt " + std::to_string(paced_trips) + " " + std::to_string(paced_gap_us), std::chrono::seconds(60));
             const long long paced_wakeups = own_wakeups() - paced_before;
             const double paced_cpu = own_cpu_us() - cpu_before;
-            tcp->ask("rtt 50");
-            const std::string tcp_rtt = tcp->ask("rtt " + std::to_string(round_trips), std::chrono::seconds(60));
-            const std::string throughput =
-                tcp->ask("throughput " + std::to_string(tcp_bytes), std::chrono::seconds(120));
+            for (const std::string* answer : {&udp_rtt, &tcp_rtt, &paced}) {
+                if (const std::string lost = capture_test::field(*answer, "lost"); !lost.empty() && lost != "0") {
+                    std::printf("%-21s run %d: %s\n", name, run + 1, answer->c_str());
+                }
+            }
             RoadFigures& f = figures[m];
             f.udp_median.push_back(std::atof(capture_test::field(udp_rtt, "median_us").c_str()));
             f.udp_p90.push_back(std::atof(capture_test::field(udp_rtt, "p90_us").c_str()));
@@ -226,9 +231,11 @@ void compare_roads(std::uint64_t tcp_bytes, int round_trips, int repeats, int pa
             continue;
         }
         const double udp = median_of(f.udp_median), paced = median_of(f.paced_median);
-        std::printf("%-21s %7.1f us %7.1f us %8.1f us %7.1f | %7.1f us %8.1f us %7.1f | %7.1f us %5.0f Mbit/s\n",
+        std::printf("%-21s %7.1f us %7.1f us %8.1f us %7.1f | %7.1f us %8.1f us %7.1f %5.0f us | %7.1f us %5.0f "
+                    "Mbit/s\n",
                     modes[m].name, udp, median_of(f.udp_p90), udp - direct, median_of(f.wakeups), paced,
-                    paced - direct_paced, median_of(f.paced_wakeups), median_of(f.tcp_median), median_of(f.throughput));
+                    paced - direct_paced, median_of(f.paced_wakeups), median_of(f.paced_cpu), median_of(f.tcp_median),
+                    median_of(f.throughput));
     }
 }
 
