@@ -1,5 +1,8 @@
+#include "application/tarnova_app.h"
 #include "core/program.h"
 #include "rules/proxy_rules.h"
+
+#include <memory>
 
 namespace {
 
@@ -15,5 +18,11 @@ tarnova::ProxyRuleCheck checkRuleFile(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return tarnova::tarnovaMain(argc, argv, &checkRuleFile);
+    return tarnova::tarnovaMain(
+        argc, argv,
+        [](int& count, char** arguments, tarnova::CommandLineInterface* commandLine) {
+            return std::unique_ptr<tarnova::AppFrame>(
+                std::make_unique<tarnova::TarnovaApp>(count, arguments, commandLine));
+        },
+        &checkRuleFile);
 }

@@ -24,6 +24,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -164,6 +169,7 @@ void BM_UdpRoundTripDirect(benchmark::State& state) {
     boost::asio::io_context context;
     boost::asio::ip::udp::socket socket(context);
     socket.connect(boost::asio::ip::udp::endpoint(stage.echo->address(), stage.echo->udp_echo_port()));
+    socket.non_blocking(true);
     const std::string packet(100, 'g');
     char answer[2048];
     std::vector<double> samples;
@@ -172,7 +178,12 @@ void BM_UdpRoundTripDirect(benchmark::State& state) {
         for (int i = 0; i < round_trips; ++i) {
             const auto start = Clock::now();
             socket.send(boost::asio::buffer(packet));
-            socket.receive(boost::asio::buffer(answer));
+            // Polled, as the pool's thread polls its context below: a blocking receive would add the
+            // thread's wake-up to the direct path only, and the difference would no longer be the hop.
+            boost::system::error_code error;
+            while (socket.receive(boost::asio::buffer(answer), 0, error) == 0 &&
+                   error == boost::asio::error::would_block) {
+            }
             samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         }
     }
@@ -236,6 +247,64 @@ void BM_TcpTransferDirect(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TcpTransferDirect)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same transfer through socat with 256 KiB buffers: what a plain user-space TCP relay costs on this
+// machine, as the yardstick for the tunnel. Skipped when socat is not installed.
+void BM_TcpTransferThroughSocat(benchmark::State& state) {
+    Stage stage;
+    const uint64_t total = transfer_bytes();
+    const std::vector<char> chunk(64 * 1024, 'd');
+    // A port that was free a moment ago; socat binds it again with reuseaddr.
+    uint16_t port = 0;
+    {
+        boost::asio::io_context probe;
+        boost::asio::ip::tcp::acceptor acceptor(probe, {boost::asio::ip::make_address("127.0.2.2"), 0});
+        port = acceptor.local_endpoint().port();
+    }
+    const std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.2.2,reuseaddr";
+    const std::string target = "TCP:127.0.2.1:" + std::to_string(stage.echo->tcp_sink_port());
+    const char* argv[] = {"socat", "-b", "262144", listen.c_str(), target.c_str(), nullptr};
+    pid_t child = -1;
+    if (::posix_spawnp(&child, "socat", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+        state.SkipWithError("socat cannot be started (scripts/setup installs it)");
+        return;
+    }
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::socket socket(context);
+    const auto give_up = Clock::now() + 5s;
+    for (;;) {
+        boost::system::error_code error;
+        socket.connect({boost::asio::ip::make_address("127.0.2.2"), port}, error);
+        if (!error) {
+            break;
+        }
+        socket.close();
+        if (Clock::now() > give_up) {
+            ::kill(child, SIGTERM);
+            ::waitpid(child, nullptr, 0);
+            state.SkipWithError("socat did not listen");
+            return;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    socket.set_option(boost::asio::ip::tcp::no_delay(true));
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (uint64_t sent = 0; sent < total; sent += chunk.size()) {
+            const auto n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), total - sent));
+            boost::asio::write(socket, boost::asio::buffer(chunk.data(), n));
+        }
+        while (stage.echo->counters().tcp_sink_bytes < total) {
+            std::this_thread::sleep_for(100us);
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.counters["MB_per_s"] = static_cast<double>(total) / seconds / 1e6;
+    }
+    socket.close();
+    ::kill(child, SIGTERM);
+    ::waitpid(child, nullptr, 0);
+}
+BENCHMARK(BM_TcpTransferThroughSocat)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Arguments: TCP bridge routes, UDP bridge routes.
 void BM_TcpTransferThroughBridge(benchmark::State& state) {

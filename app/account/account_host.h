@@ -6,7 +6,7 @@
 
 #include "account/account.h"
 #include "account/initial_data.h"
-#include "core/tarnova_app.h"
+#include "core/app_status.h"
 
 #include <libtarnova/startup_options.h>
 #include <libtarnova/webservice.h>

@@ -2,10 +2,13 @@
 
 // Everything the core library delivers while it starts one session, copied into the program's own records:
 // the values of the sign-in reply and the catalogue (cities, data centres, IP groups, applications, final and
-// bridge servers, community servers). Filled on the I/O thread during the start, then handed once to the GUI
-// thread and only read there.
+// bridge servers, community servers). The data centres and applications are the apps' and rules' own
+// records, so the session hands them on as they are. Filled on the I/O thread during the start, then handed once to the
+// GUI thread and only read there.
 
 #include "account/account.h"
+#include "apps/app_types.h"
+#include "rules/datacenter.h"
 
 #include <libtarnova/ids.h>
 #include <libtarnova/records.h>
@@ -31,43 +34,6 @@ class IpGroup;
 } // namespace libtarnova
 
 namespace tarnova {
-
-// One data centre of the session.
-class Datacenter {
-public:
-    using FinalServerPings = std::vector<std::pair<uint32_t, uint32_t>>; // (final-server id, ping ms)
-
-    int32_t id = 0;
-    int32_t cityId = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> ranges; // (mask, subnet), host order, as delivered
-    uint32_t lowestAddress = 0xffffffff;
-    uint32_t highestAddress = 0;
-    std::string alias;
-    uint32_t pingIpv4 = 0; // network byte order
-    uint32_t pingProtocol = 0;
-    uint16_t pingPort = 0;
-    std::string pingPayload;
-    std::vector<int32_t> sortedBridgeIds;
-
-    // The service's pings from this data centre to final servers. A refresh swaps the whole list, so a reader
-    // on another thread keeps the list it took, unchanged, for as long as it holds it.
-    std::shared_ptr<const FinalServerPings> finalServerPings() const { return std::atomic_load(&finalServerPings_); }
-    void setFinalServerPings(FinalServerPings pings) {
-        std::atomic_store(&finalServerPings_, std::make_shared<const FinalServerPings>(std::move(pings)));
-    }
-
-private:
-    std::shared_ptr<const FinalServerPings> finalServerPings_ = std::make_shared<const FinalServerPings>();
-};
-
-class Datacenters {
-public:
-    // A new record from the core library's one, replacing an earlier one of the same id.
-    std::shared_ptr<Datacenter> add(const DatacenterRecord& record);
-    std::shared_ptr<Datacenter> find(int32_t id) const;
-
-    std::unordered_map<int32_t, std::shared_ptr<Datacenter>> items;
-};
 
 using IpGroupMap = std::unordered_map<libtarnova::IpGroupID, std::shared_ptr<libtarnova::IpGroup>>;
 
@@ -99,44 +65,6 @@ struct CityInfo {
     uint8_t continent = 0;
 };
 
-struct RegionDefinition {
-    int32_t id = 0;
-    QString name;
-    uint8_t continent = 0;
-    std::vector<int32_t> allowedFinalServerIds;
-    std::vector<int32_t> datacenterIds;
-};
-
-struct QualityMeasurementRule {
-    int32_t protocol = 0; // 0 TCP, 1 UDP
-    std::vector<std::pair<uint32_t, uint32_t>> portRanges;
-};
-
-struct PingRegion {
-    int32_t id = 0;
-    QString name;
-    uint8_t continent = 0;
-    std::vector<int32_t> datacenterIds;
-};
-
-struct AppDefinition {
-    std::shared_ptr<libtarnova::App> app;
-    int32_t id = 0;
-    QString tag;
-    QString name;
-    QString category;
-    QString iconUrl;
-    QString iconMd5;
-    std::vector<int32_t> allowedFinalServerIds;
-    std::vector<std::shared_ptr<Datacenter>> datacenters;
-    std::vector<RegionDefinition> regions;
-    QString proxyRules;
-    int64_t createdAt = 0;
-    bool measureQuality = false;
-    std::vector<QualityMeasurementRule> qualityRules;
-    std::vector<PingRegion> pingRegions;
-};
-
 struct InitialData {
     using Properties = SignInProperties;
 
@@ -152,9 +80,9 @@ struct InitialData {
     QList<std::shared_ptr<libtarnova::CommunityServer>> communityServers;
 };
 
-// The quality-measurement rules of one application from its information ports; logs each rule and refuses
-// malformed ranges with their values as they came.
-std::vector<QualityMeasurementRule> buildQualityRules(const libtarnova::App& app, int32_t id, const QString& name);
+// The quality-measurement rules of one application from its information ports (protocol 0 TCP, 1 UDP); logs
+// each rule and refuses malformed ranges with their values as they came.
+std::vector<InfoPorts> buildQualityRules(const libtarnova::App& app, int32_t id, const QString& name);
 
 } // namespace tarnova
 

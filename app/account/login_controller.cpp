@@ -410,16 +410,16 @@ void LoginController::on_remote_pings_received(const std::shared_ptr<libtarnova:
     auto datacenters = host->sessionDatacenters();
     libtarnova::AccessGuard<libtarnova::RemotePings::DatacenterToFs>::Immutable table(pings->datacenter_to_fs);
     for (const auto& [dcId, list] : *table) {
-        std::shared_ptr<Datacenter> record = datacenters ? datacenters->find(dcId.value) : nullptr;
+        std::shared_ptr<Datacenter> record = datacenters ? find_datacenter(*datacenters, dcId.value) : nullptr;
         if (!record) {
             continue;
         }
         Datacenter::FinalServerPings copy;
         copy.reserve(list.size());
         for (const auto& [fsId, ping] : list) {
-            copy.emplace_back(static_cast<uint32_t>(fsId.value), static_cast<uint32_t>(ping.milliseconds));
+            copy.emplace_back(fsId.value, static_cast<int32_t>(ping.milliseconds));
         }
-        record->setFinalServerPings(std::move(copy));
+        record->set_final_server_pings(std::move(copy));
     }
 }
 
@@ -457,7 +457,7 @@ void LoginController::on_libtarnova_datacenter_received(const DatacenterRecord* 
             logError("Context (initial data) is not defined");
             return;
         }
-        record->datacenters->add(*dc);
+        insert_datacenter(*record->datacenters, *dc);
     });
 }
 
@@ -469,15 +469,15 @@ void LoginController::on_libtarnova_datacenters_received(const libtarnova::Datac
         }
         return;
     }
-    for (auto& [id, dc] : record->datacenters->items) {
+    for (auto& [id, dc] : *record->datacenters) {
         if (map == nullptr) {
             break;
         }
-        auto found = map->find(libtarnova::DatacenterID(id));
+        auto found = map->find(id);
         if (found != map->end() && found->second) {
-            dc->sortedBridgeIds.clear();
+            dc->sorted_bridge_ids.clear();
             for (const auto& bridge : found->second->sorted_bridge_ids) {
-                dc->sortedBridgeIds.push_back(static_cast<int32_t>(bridge.value));
+                dc->sorted_bridge_ids.push_back(static_cast<int32_t>(bridge.value));
             }
         }
     }
@@ -519,17 +519,21 @@ void LoginController::on_libtarnova_application_received(std::shared_ptr<libtarn
         }
         record->apps.append(AppDefinition{});
         AppDefinition& definition = record->apps.last();
-        definition.app = app;
-        definition.id = app->id.value;
-        definition.tag = QString::fromStdString(app->tag);
+        definition.record = app;
+        definition.traits.is_game = app->is_game;
+        definition.traits.uses_tcp = app->uses_tcp;
+        definition.traits.uses_udp = app->uses_udp;
+        definition.traits.has_datacenters = app->has_datacenters;
+        definition.id = app->id;
+        definition.tags = QString::fromStdString(app->tag);
         definition.name = QString::fromStdString(app->name);
         definition.category = QString::fromStdString(app->category);
-        definition.iconUrl = QString::fromStdString(app->icon_url);
-        definition.iconMd5 = QString::fromStdString(app->icon_md5);
-        definition.allowedFinalServerIds.reserve(app->allowed_fs.size());
+        definition.icon_url = QString::fromStdString(app->icon_url);
+        definition.icon_md5 = QString::fromStdString(app->icon_md5);
+        definition.allowed_fs_ids.reserve(app->allowed_fs.size());
         for (const auto& fs : app->allowed_fs) {
             if (fs) {
-                definition.allowedFinalServerIds.push_back(fs->id.value);
+                definition.allowed_fs_ids.push_back(fs->id.value);
             }
         }
         if (!record->datacenters) {
@@ -541,34 +545,35 @@ void LoginController::on_libtarnova_application_received(std::shared_ptr<libtarn
             if (!dc) {
                 continue;
             }
-            if (auto found = record->datacenters->find(dc->id.value)) {
+            if (auto found = find_datacenter(*record->datacenters, dc->id.value)) {
                 definition.datacenters.push_back(found);
             } else {
-                logErrorFormat(boost::format("[App #%1%] Datacenter #%2% not found") % definition.id % dc->id.value);
+                logErrorFormat(boost::format("[App #%1%] Datacenter #%2% not found") % definition.id.value %
+                               dc->id.value);
             }
         }
         for (const auto& region : app->regions) {
             RegionDefinition out;
-            out.id = region.id.value;
+            out.id = static_cast<uint32_t>(region.id.value);
             out.name = QString::fromStdString(region.name);
             out.continent = region.continent;
             for (const auto& fs : region.allowed_fs) {
                 if (fs) {
-                    out.allowedFinalServerIds.push_back(fs->id.value);
+                    out.allowed_fs_ids.push_back(fs->id.value);
                 }
             }
             for (const auto& dc : region.datacenters) {
                 if (dc) {
-                    out.datacenterIds.push_back(dc->id.value);
+                    out.datacenter_ids.push_back(static_cast<uint32_t>(dc->id.value));
                 }
             }
             definition.regions.push_back(std::move(out));
         }
-        definition.proxyRules = QString::fromStdString(app->proxy_rules);
-        definition.createdAt = app->created_at_timestamp;
-        definition.measureQuality = app->measure_quality;
-        if (definition.measureQuality) {
-            definition.qualityRules = buildQualityRules(*app, definition.id, definition.name);
+        definition.proxy_rules = QString::fromStdString(app->proxy_rules);
+        definition.created_at = app->created_at_timestamp;
+        definition.measure_quality = app->measure_quality;
+        if (definition.measure_quality) {
+            definition.info_ports = buildQualityRules(*app, definition.id.value, definition.name);
         }
     });
 }
@@ -651,7 +656,7 @@ boost::asio::awaitable<libtarnova::Error> LoginController::fetchPingForGamesData
     logDebug(fmt::format("Received {} bytes of data for ping for games feature", body.size()));
     auto findApp = [initial_data](int32_t id) -> AppDefinition* {
         for (auto& app : initial_data->apps) {
-            if (app.id == id) {
+            if (app.id.value == id) {
                 return &app;
             }
         }
@@ -661,12 +666,15 @@ boost::asio::awaitable<libtarnova::Error> LoginController::fetchPingForGamesData
     for (const PingForGamesApp& entry : parsed.apps) {
         AppDefinition* app = findApp(entry.appId);
         for (const PingForGamesRegion& region : entry.regions) {
-            app->pingRegions.push_back(
-                PingRegion{region.id, QString::fromStdString(region.name), region.continent, region.datacenterIds});
+            RegionDefinition& ping = app->game_ping_regions.emplace_back();
+            ping.id = static_cast<uint32_t>(region.id);
+            ping.name = QString::fromStdString(region.name);
+            ping.continent = region.continent;
+            ping.datacenter_ids.assign(region.datacenterIds.begin(), region.datacenterIds.end());
         }
         if (parsed.error.empty() || &entry != &parsed.apps.back()) {
             logDebugFormat(boost::format("[App #%1%] Added %2% regions for ping") % entry.appId %
-                           app->pingRegions.size());
+                           app->game_ping_regions.size());
         }
     }
     if (!parsed.error.empty()) {
@@ -847,11 +855,11 @@ void LoginController::startContinentLookup() {
         base->runOnIoThreadAndWait([api, continent]() { continent->store(api->get_user_continent()); });
         return continent->load();
     });
+    // The lookup may end after this controller is gone: the result is handed over on the GUI thread, where the
+    // controller is tested, instead of naming the controller as the continuation's context (that reads and
+    // posts to it from the worker thread, and asserts once it has been destroyed).
     QPointer<LoginController> self(this);
-    future.then(this, [self](QFuture<uint8_t> done) {
-        if (!self) {
-            return;
-        }
+    future.then(QtFuture::Launch::Sync, [self](QFuture<uint8_t> done) {
         uint8_t value = 0;
         try {
             value = done.isValid() ? done.result() : 0;
@@ -859,9 +867,11 @@ void LoginController::startContinentLookup() {
             logError("Failed to get user continent, defaulting to unknown");
             return;
         }
-        if (auto account = self->host_->account()) {
-            account->continent = value;
-        }
+        postToController(self, [value](LoginController& controller) {
+            if (auto account = controller.host_->account()) {
+                account->continent = value;
+            }
+        });
     });
 }
 

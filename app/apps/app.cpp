@@ -735,7 +735,7 @@ RouteRequest App::route_request_params(std::optional<uint8_t> continent) const {
     RouteRequest request;
     request.allowed_fs_ids = allowed_fs_ids_;
     for (const auto& dc : datacenters_) {
-        request.datacenter_pings[dc->id] = dc->final_server_pings;
+        request.datacenter_pings[dc->id] = *dc->final_server_pings();
     }
     request.prefer_local_bridges = prefer_local_bridges();
     request.prefer_ipv6_routes = prefer_ipv6_routes();

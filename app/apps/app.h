@@ -135,7 +135,7 @@ public:
     const std::vector<std::shared_ptr<CommunityServer>>& community_servers() const { return community_servers_; }
     const ProxyRules& rules() const { return rules_; }
     const std::set<std::string>& file_templates() const { return file_templates_; }
-    const std::vector<DnsRedirection>& dns_redirections() const { return dns_redirections_; }
+    const std::vector<AppDnsRedirection>& dns_redirections() const { return dns_redirections_; }
     bool has_log_connection_rules() const { return has_log_connection_rules_; }
     bool semi_auto_fs() const { return semi_auto_fs_; }
     bool has_regions() const { return has_regions_; }
@@ -242,7 +242,7 @@ private:
     int32_t active_connections_ = 0;
 
     bool has_log_connection_rules_ = false;
-    std::vector<DnsRedirection> dns_redirections_;
+    std::vector<AppDnsRedirection> dns_redirections_;
     bool launcher_supported_ = false;
     bool launcher_default_ = false;
     std::atomic<bool> launcher_value_{false};

@@ -15,10 +15,10 @@
 
 namespace tarnova {
 
-struct DnsRedirection {
+struct AppDnsRedirection {
     std::string domain;   // a name or a template with a leading "*" label
     uint32_t address = 0; // IPv4, network byte order
-    friend bool operator==(const DnsRedirection&, const DnsRedirection&) = default;
+    friend bool operator==(const AppDnsRedirection&, const AppDnsRedirection&) = default;
 };
 
 struct AppRules {
@@ -30,7 +30,7 @@ struct AppRules {
     bool has_log_connection_rules = false;
     bool launcher_supported = false;
     bool launcher_default = false;
-    std::vector<DnsRedirection> dns_redirections;
+    std::vector<AppDnsRedirection> dns_redirections;
 };
 
 struct AppRulesOptions {

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace libtarnova {
+class App;
 struct BackgroundPingSmartOptimizationFilter;
 } // namespace libtarnova
 
@@ -57,17 +58,20 @@ struct InfoPorts {
 
 // One application of the session's initial data.
 struct AppDefinition {
+    std::shared_ptr<libtarnova::App> record; // the core library's own; null for the tool apps made here
     AppTraits traits;
     libtarnova::AppID id;
     QString tags;
     QString name;
     QString category;
+    QString icon_url;
+    QString icon_md5;
     std::vector<int32_t> allowed_fs_ids;
     std::vector<std::shared_ptr<Datacenter>> datacenters;
     std::vector<RegionDefinition> regions;
     int64_t created_at = 0;
     bool measure_quality = false;
-    std::vector<InfoPorts> info_ports;
+    std::vector<InfoPorts> info_ports;               // the quality-measurement rules, when measure_quality
     std::vector<RegionDefinition> game_ping_regions; // allowed_fs_ids unused
     QString proxy_rules;
 };

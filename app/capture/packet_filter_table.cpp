@@ -52,8 +52,20 @@ platform::FilterEntry divert(int family, std::uint8_t protocol) {
 
 } // namespace
 
-platform::FilterTable buildPacketFilterTable(bool ignore_192168) {
+platform::FilterTable buildPacketFilterTable(bool ignore_192168, bool dns_override) {
     platform::FilterTable table;
+    if (dns_override) {
+        for (const std::uint8_t protocol : {std::uint8_t(17), std::uint8_t(6)}) {
+            platform::FilterEntry outgoing = divert(4, protocol);
+            outgoing.direction = platform::kFrameFromStack;
+            outgoing.destination_port = 53;
+            platform::FilterEntry incoming = divert(4, protocol);
+            incoming.direction = platform::kFrameFromWire;
+            incoming.source_port = 53;
+            table.push_back(outgoing);
+            table.push_back(incoming);
+        }
+    }
     for (const Range& range : kIpv4Special) {
         if (!ignore_192168 && range.length == 16 && std::string_view(range.address) == "192.168.0.0") {
             continue;

@@ -10,6 +10,8 @@ namespace tarnova {
 
 // `ignore_192168`: 192.168.0.0/16 counts among the special-purpose ranges (the default; the command-line option
 // dont-ignore-19216800 turns it off).
-platform::FilterTable buildPacketFilterTable(bool ignore_192168);
+// `dns_override`: IPv4 DNS of either direction (UDP and TCP, port 53) comes to the packet thread whatever its
+// destination, ahead of every other entry.
+platform::FilterTable buildPacketFilterTable(bool ignore_192168, bool dns_override = false);
 
 } // namespace tarnova

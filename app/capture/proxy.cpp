@@ -1,9 +1,11 @@
 #include "capture/proxy.h"
 
+#include "capture/netfilter/nfsdk_path.h"
+
 #include "capture/packet_device_access.h"
 #include "core/client_base.h"
 #include "core/log.h"
-#include "core/tarnova_app.h"
+#include "core/app_frame.h"
 
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -15,7 +17,7 @@ namespace tarnova {
 ProxyEnvironment ProxyEnvironment::fromApplication() {
     ProxyEnvironment environment;
     environment.capture = CaptureContext::fromApplication();
-    if (TarnovaApp* app = TarnovaApp::instance()) {
+    if (AppFrame* app = AppFrame::instance()) {
         if (auto base = app->clientBase()) {
             environment.api = base->api();
         }
@@ -104,6 +106,18 @@ bool Proxy::start(DivertDriver method) {
     }
     if (environment.pool_timings) {
         local_server->set_pool_timings(*environment.pool_timings);
+    }
+    if (method == DivertDriver::nfsdk) {
+        // Downstream datagrams reach the game through the kit, as from the game server.
+        local_server->deliver_udp_downstream = [weak = std::weak_ptr<WinpkFilterThread>(winpkf_thread)](
+                                                   Connection&, const UdpRelayState& relay, const char* data,
+                                                   size_t size) {
+            if (auto thread = weak.lock()) {
+                if (auto path = thread->nfsdk_path()) {
+                    path->deliver_downstream(relay.nf_endpoint_id, relay.remote_address, data, size, relay.nf_options);
+                }
+            }
+        };
     }
     emit local_server_is_about_to_start(local_server);
     LocalServer::Ports ports;

@@ -1,13 +1,14 @@
 #include "capture/winpk_filter_thread.h"
 
 #include "capture/firewall_detector.h"
+#include "capture/netfilter/nfsdk_path.h"
 #include "capture/packet_filter_table.h"
 #include "capture/winpk_filter.h"
 #include "core/client_base.h"
 #include "core/command_line.h"
 #include "core/log.h"
 #include "core/run_on_main_thread.h"
-#include "core/tarnova_app.h"
+#include "core/app_frame.h"
 #include "interception/close_connections.h"
 #include "interception/connection.h"
 
@@ -41,7 +42,7 @@ bool FrameBatch::flush(platform::PacketDevice& device, platform::AdapterHandle a
 
 CaptureContext CaptureContext::fromApplication() {
     CaptureContext context;
-    if (TarnovaApp* app = TarnovaApp::instance()) {
+    if (AppFrame* app = AppFrame::instance()) {
         if (auto base = app->clientBase()) {
             context.io = base->ioContext();
         }
@@ -105,13 +106,16 @@ bool WinpkFilterThread::start() {
         emit generic_error_occurred("Port of local UDP server is not defined");
         return false;
     }
-    if (method != DivertDriver::winpkf) {
-        // The connection-filter method runs in the kit's callbacks, which this object does not carry.
-        emit specific_error_occurred(ProxyErrorCode::DriverNotLoaded);
-        return false;
-    }
     started = true;
     self = shared_from_this();
+    if (context.dns_override_address) {
+        dns_override_address = context.dns_override_address();
+    } else {
+        logError("[Proxy] DnsOverride is null");
+    }
+    if (method == DivertDriver::nfsdk) {
+        return start_nfsdk();
+    }
     {
         std::lock_guard lock(thread_mutex);
         thread_finished = false;
@@ -140,6 +144,12 @@ void WinpkFilterThread::stop(bool wait) {
 }
 
 void WinpkFilterThread::finish_stop() {
+    if (nfsdk) {
+        nfsdk->stop();
+        emit stopped();
+        self.reset();
+        return;
+    }
     {
         std::unique_lock lock(thread_mutex);
         if (stop_event) {
@@ -156,12 +166,18 @@ void WinpkFilterThread::finish_stop() {
 void WinpkFilterThread::set_packet_notifications(bool enable) {
     notifications_enabled = enable;
     logDebug(std::string("[Proxy] Notifications about intercepted packets is ") + (enable ? "enabled" : "disabled"));
+    if (nfsdk) {
+        nfsdk->set_notifications(enable);
+    }
 }
 
 void WinpkFilterThread::on_app_status_changed(const InterceptedApp* app) {
     if (isLogEnabled() && app) {
         logDebugFormat(boost::format("[proxy] APP status changed: %1%, enabled=%2%") % app->id().value %
                        app->is_enabled());
+    }
+    if (nfsdk) {
+        nfsdk->on_app_status_changed(app);
     }
     // A redirected connection cannot go on directly once its app is off: the game makes it again, then
     // outside the relay.
@@ -236,7 +252,17 @@ void WinpkFilterThread::start_firewall_detector(const std::shared_ptr<platform::
 }
 
 bool WinpkFilterThread::update_filter_table() {
-    const platform::FilterTable table = buildPacketFilterTable(context.ignore_192168);
+    const bool dns_override = dns_override_address.load() != 0;
+    if (dns_override) {
+        logDebug("[Proxy] Enable DnsOverride rules");
+        udp_dns_nat = std::make_shared<DnsOverrideNatTable>();
+        tcp_dns_nat = std::make_shared<DnsOverrideNatTable>();
+    } else {
+        logDebug("[Proxy] Disable DnsOverride rules");
+        udp_dns_nat.reset();
+        tcp_dns_nat.reset();
+    }
+    const platform::FilterTable table = buildPacketFilterTable(context.ignore_192168, dns_override);
     auto api = ndis_api.lock();
     if (!api) {
         return false;
@@ -388,6 +414,10 @@ void WinpkFilterThread::run_winpktfilter() {
                     if (!read || *read == 0) {
                         break;
                     }
+                    if (dns_override_changed.exchange(false)) {
+                        logDebug("[Proxy] DnsOverride changed, updating rules");
+                        update_filter_table();
+                    }
                     std::optional<std::chrono::steady_clock::time_point> read_time;
                     if (isLogEnabled()) {
                         read_time = std::chrono::steady_clock::now();
@@ -402,9 +432,11 @@ void WinpkFilterThread::run_winpktfilter() {
                             const EthRequest request{adapter->handle(), frame};
                             try {
                                 if (frame->device_flags & platform::kFrameFromStack) {
-                                    consumed = handle_outbound_frame(*api, request, headers, read_time, to_stack);
+                                    consumed = handle_outbound_frame(*api, request, headers, read_time, to_stack) ||
+                                               redirect_outbound_dns(*api, request, headers);
                                 } else if (frame->device_flags & platform::kFrameFromWire) {
-                                    consumed = handle_inbound_frame(*api, request, headers);
+                                    consumed = handle_inbound_frame(*api, request, headers) ||
+                                               restore_inbound_dns(*api, request, headers);
                                 }
                             } catch (const std::exception& e) {
                                 logError(std::string("[Proxy] Cannot process frame: ") + e.what());

@@ -17,9 +17,11 @@
 #include "capture/proxy_error.h"
 #include "core/packet_redirection.h"
 #include "interception/connection_info_metatype.h"
+#include "interception/dns_override_nat_table.h"
 #include "interception/packet_headers.h"
 #include "interception/protocol_control_blocks.h"
 
+#include "platform/connection_filter/connection_filter.h"
 #include "platform/packet_device/packet_device.h"
 
 #include <QObject>
@@ -40,6 +42,8 @@
 #include <vector>
 
 namespace tarnova {
+
+class NfsdkPath;
 
 // One frame handed to a packet path: the adapter it was read from and its buffer.
 struct EthRequest {
@@ -85,6 +89,14 @@ struct CaptureContext {
     // of the local server and the bridges to what it just passed come within tens of microseconds, and going
     // to sleep and being woken costs about as much again. Zero sleeps at once.
     std::chrono::microseconds busy_poll{100};
+    // The DNS override's server when the packet side starts (IPv4, network order; 0 off); no function: the
+    // application has no DNS override. Later changes come through set_dns_override_address.
+    std::function<uint32_t()> dns_override_address;
+    // The connection-filter kit (the system's when not given), and how long a relayed UDP connection whose game
+    // socket closed waits for the game's next socket to the same server port (no value: closed at once).
+    std::shared_ptr<platform::nf::Kit> nf_kit;
+    std::function<std::optional<std::chrono::seconds>(const InterceptedApp&, uint16_t remote_port)>
+        udp_bridge_reuse_timeout;
     // The context of the application; filled from it when not given.
     static CaptureContext fromApplication();
 };
@@ -122,6 +134,10 @@ public:
     bool is_started() const { return started.load(); }
     std::shared_ptr<ProtocolControlBlocks> connection_table() const { return connections; }
     FirewallDetector* firewall() const { return firewall_detector.data(); }
+    // The connection-filter method's handler while it runs; null with the packet-filter method.
+    std::shared_ptr<NfsdkPath> nfsdk_path() const { return nfsdk; }
+    // The DNS-override server (IPv4, network order; 0 off).
+    void set_dns_override_address(uint32_t address);
 
     // The packet paths, run on the packet thread; public so that they can be driven frame by frame.
     bool handle_outbound_frame(platform::PacketDevice& api, const EthRequest& request, PacketHeaders& headers,
@@ -214,6 +230,17 @@ private:
     std::condition_variable thread_finished_cv;
     bool thread_finished = true;
     std::weak_ptr<platform::PacketDevice> ndis_api;
+    std::shared_ptr<NfsdkPath> nfsdk;
+    std::atomic<uint32_t> dns_override_address{0}; // network order
+    std::atomic<bool> dns_override_changed{false};
+    // Rewritten DNS destinations of the packet-filter method; made anew at each table installation with an
+    // override, dropped without one. Packet thread only.
+    std::shared_ptr<DnsOverrideNatTable> udp_dns_nat;
+    std::shared_ptr<DnsOverrideNatTable> tcp_dns_nat;
+    // The outbound DNS-override step for frames no app took, and the inbound restoring of the answers.
+    bool redirect_outbound_dns(platform::PacketDevice& api, const EthRequest& request, PacketHeaders& headers);
+    bool restore_inbound_dns(platform::PacketDevice& api, const EthRequest& request, PacketHeaders& headers);
+    bool start_nfsdk();
     std::shared_ptr<platform::EventFd> stop_event;
     std::shared_ptr<platform::EventFd> adapters_changed_event;
     QPointer<FirewallDetector> firewall_detector;

@@ -2,7 +2,7 @@
 
 #include "core/client_base.h"
 #include "core/log.h"
-#include "core/tarnova_app.h"
+#include "core/app_frame.h"
 
 #include <boost/asio/post.hpp>
 
@@ -17,7 +17,7 @@ namespace tarnova {
 ZombieConnCloser::ZombieConnCloser(QObject* parent, std::shared_ptr<boost::asio::io_context> io_)
     : QObject(parent), io(std::move(io_)) {
     if (!io) {
-        if (TarnovaApp* app = TarnovaApp::instance()) {
+        if (AppFrame* app = AppFrame::instance()) {
             if (auto base = app->clientBase()) {
                 io = base->ioContext();
             }

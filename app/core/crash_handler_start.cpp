@@ -1,8 +1,8 @@
 #include "core/crash_handler_start.h"
 
+#include "core/app_frame.h"
 #include "core/constants.h"
 #include "core/disk_storage.h"
-#include "core/tarnova_app.h"
 #include "core/version.h"
 
 #include "platform/crash/crash_reporter.h"
@@ -41,7 +41,7 @@ std::map<std::string, std::string> crashAnnotations(DiskStorage* storage, const 
 }
 
 bool startCrashHandler(const QDir& dataFolder, DiskStorage* storage) {
-    std::string coreVersion = TarnovaApp::instance() != nullptr ? TarnovaApp::instance()->coreLibraryVersion() : "";
+    std::string coreVersion = AppFrame::instance() != nullptr ? AppFrame::instance()->coreLibraryVersion() : "";
     auto annotations = crashAnnotations(storage, coreVersion);
 
     QDir folder(dataFolder);

@@ -1,12 +1,12 @@
 #include "core/program.h"
 
+#include "core/app_frame.h"
 #include "core/command_line.h"
 #include "core/crash_handler_start.h"
 #include "core/data_folder.h"
 #include "core/disk_storage.h"
 #include "core/log.h"
 #include "core/single_instance.h"
-#include "core/tarnova_app.h"
 #include "core/version.h"
 
 #include "platform/priority/priority.h"
@@ -32,7 +32,7 @@ namespace tarnova {
 
 namespace {
 
-void attachLogWriters(TarnovaApp& app) {
+void attachLogWriters(AppFrame& app) {
     if (isOptionSet("debug-banners")) {
         auto console = std::make_shared<QmlConsoleLog>([&app](const QString& line) {
             QMetaObject::invokeMethod(
@@ -67,7 +67,7 @@ void writeLogHeader(int argc, char** argv, const QString& systemDescription) {
 
 // SIGTERM, SIGINT and SIGHUP ask the application to quit from inside the running loop, so that the sign-out
 // sequence can still wait for what it waits for, like a quit from the window.
-void quitOnTerminationSignals(TarnovaApp& app) {
+void quitOnTerminationSignals(AppFrame& app) {
     int fd = platform::terminationSignalDescriptor();
     if (fd < 0) {
         return;
@@ -105,7 +105,7 @@ int verifyProxyRuleFile(const std::string& path, ProxyRuleFileCheck checkRuleFil
     return check.result.rfind("Success", 0) == 0 ? 0 : 1;
 }
 
-int run(int argc, char** argv, ProxyRuleFileCheck checkRuleFile) {
+int run(int argc, char** argv, const AppFactory& createApp, ProxyRuleFileCheck checkRuleFile) {
     const std::string programVersion = kProgramVersion;
 
     CommandLineInterface commandLine;
@@ -138,8 +138,9 @@ int run(int argc, char** argv, ProxyRuleFileCheck checkRuleFile) {
 
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
-    TarnovaApp app(argc, argv, &commandLine);
-    TarnovaApp::setInstance(&app);
+    std::unique_ptr<AppFrame> application = createApp(argc, argv, &commandLine);
+    AppFrame& app = *application;
+    AppFrame::setInstance(&app);
     quitOnTerminationSignals(app);
 
     const QString systemDescription =
@@ -216,7 +217,7 @@ int run(int argc, char** argv, ProxyRuleFileCheck checkRuleFile) {
 
     if (isOptionSet("verify-proxy-rule")) {
         const int status = verifyProxyRuleFile(commandLine.verifyProxyRule, checkRuleFile);
-        TarnovaApp::setInstance(nullptr);
+        AppFrame::setInstance(nullptr);
         instanceServer.reset();
         log.reset();
         return status;
@@ -228,7 +229,7 @@ int run(int argc, char** argv, ProxyRuleFileCheck checkRuleFile) {
 
     logDebug("QApplication::exec returned");
     QCoreApplication::processEvents();
-    TarnovaApp::setInstance(nullptr);
+    AppFrame::setInstance(nullptr);
     instanceServer.reset();
     log.reset();
     return result;
@@ -236,9 +237,9 @@ int run(int argc, char** argv, ProxyRuleFileCheck checkRuleFile) {
 
 } // namespace
 
-int tarnovaMain(int argc, char** argv, ProxyRuleFileCheck checkRuleFile) {
+int tarnovaMain(int argc, char** argv, const AppFactory& createApp, ProxyRuleFileCheck checkRuleFile) {
     try {
-        return run(argc, argv, checkRuleFile);
+        return run(argc, argv, createApp, checkRuleFile);
     } catch (const std::exception& e) {
         // A fatal start-up error: no dialog; the text goes to the log when there is one and to standard error.
         logError(e.what(), true);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace tarnova {
@@ -13,7 +15,14 @@ struct ProxyRuleCheck {
 };
 using ProxyRuleFileCheck = ProxyRuleCheck (*)(const std::string& path);
 
+class AppFrame;
+struct CommandLineInterface;
+
+// Makes the program's application object. It stands above the frame and knows every subsystem, so the
+// program's main hands its maker in.
+using AppFactory = std::function<std::unique_ptr<AppFrame>(int& argc, char** argv, CommandLineInterface* commandLine)>;
+
 // The whole life of the program: start-up, the event loop and the tear-down; returns the exit status.
-int tarnovaMain(int argc, char** argv, ProxyRuleFileCheck checkRuleFile = nullptr);
+int tarnovaMain(int argc, char** argv, const AppFactory& createApp, ProxyRuleFileCheck checkRuleFile = nullptr);
 
 } // namespace tarnova

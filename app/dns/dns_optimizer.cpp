@@ -1,8 +1,8 @@
 #include "dns/dns_optimizer.h"
 
+#include "core/app_frame.h"
 #include "core/disk_storage.h"
 #include "core/log.h"
-#include "core/tarnova_app.h"
 #include "dns/dns_pinger.h"
 
 #include <QCoreApplication>
@@ -104,7 +104,7 @@ std::vector<PublicDnsServer> PublicDnsServers(DiskStorage* storage) {
 }
 
 DnsOptimizer::DnsOptimizer(QObject* parent)
-    : QObject(parent), storage_(TarnovaApp::instance() ? TarnovaApp::instance()->storage() : nullptr) {
+    : QObject(parent), storage_(AppFrame::instance() ? AppFrame::instance()->storage() : nullptr) {
     construct();
 }
 
@@ -123,8 +123,8 @@ void DnsOptimizer::construct() {
     recheckAvailability();
     pinger_->setReportReplies(true);
     connect(pinger_, &DnsPinger::dnsReply, this, &DnsOptimizer::onDnsReply);
-    if (auto* app = TarnovaApp::instance()) {
-        connect(this, &DnsOptimizer::optimizedServerInUseChanged, app, &TarnovaApp::dnsOptimizerInUseChanged);
+    if (auto* app = AppFrame::instance()) {
+        connect(this, &DnsOptimizer::optimizedServerInUseChanged, app, &AppFrame::dnsOptimizerInUseChanged);
     }
     if (auto* app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, &DnsOptimizer::restoreOnQuit);

@@ -1,8 +1,8 @@
 #include "interception/local_server.h"
 
+#include "core/app_frame.h"
 #include "core/client_base.h"
 #include "core/log.h"
-#include "core/tarnova_app.h"
 #include "platform/process/process_name.h"
 
 #include <libtarnova/plain.h>
@@ -195,7 +195,7 @@ LocalServer::LocalServer(DivertDriver method, std::shared_ptr<ProtocolControlBlo
     : method(method), table(std::move(table)), io(std::move(io)), api(std::move(api)) {}
 
 std::shared_ptr<LocalServer> LocalServer::create(DivertDriver method, std::shared_ptr<ProtocolControlBlocks> table) {
-    TarnovaApp* app = TarnovaApp::instance();
+    AppFrame* app = AppFrame::instance();
     std::shared_ptr<ClientBase> base = app ? app->clientBase() : nullptr;
     if (!base) {
         throw std::runtime_error("[Proxy] Client base is not available");

@@ -1,8 +1,10 @@
 #include "netifaces/multi_internet_controller.h"
 
 #include "core/log.h"
+#include "core/run_on_main_thread.h"
 #include "netifaces/netifaces_host.h"
 
+#include <QCoreApplication>
 #include <QFuture>
 #include <QMetaObject>
 #include <QPointer>
@@ -165,14 +167,13 @@ void MultiInternetController::renewIpAddresses() {
         }
         return true;
     }).then(QtFuture::Launch::Sync, [self](bool) {
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self] {
-                if (self) {
-                    QTimer::singleShot(self->renewSettleMs, self.data(), [self] { self->onRenewSettled(); });
-                }
-            },
-            Qt::AutoConnection);
+        // The controller lives on the GUI thread and may be destroyed while the renewal runs: it is tested
+        // there, never dereferenced or posted to from the worker thread.
+        runOnMainThread(QCoreApplication::instance(), [self] {
+            if (self) {
+                QTimer::singleShot(self->renewSettleMs, self.data(), [self] { self->onRenewSettled(); });
+            }
+        });
     });
 }
 

@@ -20,7 +20,7 @@ bool Datacenter::pingable() const noexcept {
     }
 }
 
-void insert_datacenter(Datacenters& table, const ::DatacenterRecord& record) {
+std::shared_ptr<Datacenter> insert_datacenter(Datacenters& table, const ::DatacenterRecord& record) {
     auto datacenter = std::make_shared<Datacenter>();
     datacenter->id = static_cast<int32_t>(record.id);
     datacenter->city_id = static_cast<int32_t>(record.city_id);
@@ -47,7 +47,13 @@ void insert_datacenter(Datacenters& table, const ::DatacenterRecord& record) {
         datacenter->payload.assign(record.ping_target_payload,
                                    record.ping_target_payload + record.ping_target_payload_length);
     }
-    table[libtarnova::DatacenterID(record.id)] = std::move(datacenter);
+    table[libtarnova::DatacenterID(record.id)] = datacenter;
+    return datacenter;
+}
+
+std::shared_ptr<Datacenter> find_datacenter(const Datacenters& table, int32_t id) {
+    auto found = table.find(libtarnova::DatacenterID(id));
+    return found == table.end() ? nullptr : found->second;
 }
 
 } // namespace tarnova

@@ -36,10 +36,12 @@ std::string systemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-bool readAll(int fd, unsigned char* buffer, std::size_t size) {
+// Moves all `size` bytes through `io` (::read or ::write), going on after interruptions; false on an error or
+// an early end of file.
+template <typename Byte, typename Io> bool transferAll(int fd, Byte* buffer, std::size_t size, Io io) {
     std::size_t done = 0;
     while (done < size) {
-        ssize_t n = ::read(fd, buffer + done, size - done);
+        ssize_t n = io(fd, buffer + done, size - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -51,19 +53,12 @@ bool readAll(int fd, unsigned char* buffer, std::size_t size) {
     return true;
 }
 
+bool readAll(int fd, unsigned char* buffer, std::size_t size) {
+    return transferAll(fd, buffer, size, ::read);
+}
+
 bool writeAll(int fd, const unsigned char* buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, buffer + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return transferAll(fd, buffer, size, ::write);
 }
 
 } // namespace

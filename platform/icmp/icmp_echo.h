@@ -107,8 +107,6 @@ private:
     void on_readable(const boost::system::error_code& error);
     // Reads every queued message; true when one of them finished the echo.
     bool drain();
-    std::optional<EchoResult> examine(const uint8_t* data, std::size_t size, const void* from, bool error_queue,
-                                      const void* control, std::size_t control_size);
     void finish(const boost::system::error_code& wait_error, const EchoResult& result);
 
     Family family_;

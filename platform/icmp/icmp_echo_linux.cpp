@@ -1,3 +1,4 @@
+#include "platform/icmp/echo_examine.h"
 #include "platform/icmp/icmp_echo.h"
 
 #include <boost/asio/error.hpp>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -440,8 +442,10 @@ bool EchoSocket::drain() {
                 continue;
             }
             const std::size_t size = std::min(static_cast<std::size_t>(got), reply_.size());
-            if (auto result = examine(reply_.data(), size, &from, error_queue, control_.data(),
-                                      (message.msg_flags & MSG_CTRUNC) != 0 ? 0 : message.msg_controllen)) {
+            const EchoInFlight echo{family_, kind_, identifier_, sequence_, target_, sent_at_};
+            if (auto result =
+                    examine_echo_message(echo, reply_.data(), size, from, error_queue, control_.data(),
+                                         (message.msg_flags & MSG_CTRUNC) != 0 ? 0 : message.msg_controllen)) {
                 finish({}, *result);
                 return true;
             }
@@ -453,17 +457,24 @@ bool EchoSocket::drain() {
     return false;
 }
 
-std::optional<EchoResult> EchoSocket::examine(const uint8_t* data, std::size_t size, const void* from_storage,
-                                              bool error_queue, const void* control, std::size_t control_size) {
-    const auto& from = *static_cast<const sockaddr_storage*>(from_storage);
+std::optional<EchoResult> examine_echo_message(const EchoInFlight& echo, const uint8_t* data, std::size_t size,
+                                               const sockaddr_storage& from, bool error_queue, const void* control,
+                                               std::size_t control_size) {
     timespec received{};
     bool stamped = false;
     const sock_extended_err* extended = nullptr;
+    std::size_t extended_room = 0; // bytes of the control message from the extended error on
     msghdr message{};
     message.msg_control = const_cast<void*>(control);
     message.msg_controllen = control_size;
     for (cmsghdr* c = control_size != 0 ? CMSG_FIRSTHDR(&message) : nullptr; c != nullptr;
          c = CMSG_NXTHDR(&message, c)) {
+        // A length that runs past the control data (the kernel's never does) makes the message unreadable.
+        const std::size_t offset =
+            static_cast<std::size_t>(reinterpret_cast<const uint8_t*>(c) - static_cast<const uint8_t*>(control));
+        if (c->cmsg_len > control_size - offset) {
+            break;
+        }
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
             c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
             std::memcpy(&received, CMSG_DATA(c), sizeof(received));
@@ -472,23 +483,25 @@ std::optional<EchoResult> EchoSocket::examine(const uint8_t* data, std::size_t s
                     (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR)) &&
                    c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err))) {
             extended = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
+            extended_room = c->cmsg_len - CMSG_LEN(0);
         }
     }
     if (!stamped) {
         ::clock_gettime(CLOCK_REALTIME, &received);
     }
 
-    const uint8_t request_type = family_ == Family::v4 ? icmp_echo_request : icmp6_echo_request;
-    const uint8_t reply_type = family_ == Family::v4 ? icmp_echo_reply : icmp6_echo_reply;
-    const uint16_t want_seq = htons(sequence_);
-    const uint16_t want_id = htons(identifier_);
+    const uint8_t request_type = echo.family == Family::v4 ? icmp_echo_request : icmp6_echo_request;
+    const uint8_t reply_type = echo.family == Family::v4 ? icmp_echo_reply : icmp6_echo_reply;
+    const uint16_t want_seq = htons(echo.sequence);
+    const uint16_t want_id = htons(echo.identifier);
     // A datagram socket's identifier is the kernel's, which also filters by it.
-    auto ours = [&](const uint8_t* echo) {
-        return read16(echo + 6) == want_seq && (kind_ == SocketKind::datagram || read16(echo + 4) == want_id);
+    auto ours = [&](const uint8_t* quoted_echo) {
+        return read16(quoted_echo + 6) == want_seq &&
+               (echo.kind == SocketKind::datagram || read16(quoted_echo + 4) == want_id);
     };
 
     EchoResult result;
-    result.round_trip = elapsed(sent_at_, received);
+    result.round_trip = elapsed(echo.sent_at, received);
 
     if (error_queue) {
         // The quoted echo starts the data; the error's kind is in the extended error.
@@ -498,12 +511,21 @@ std::optional<EchoResult> EchoSocket::examine(const uint8_t* data, std::size_t s
         if (extended->ee_origin != SO_EE_ORIGIN_ICMP && extended->ee_origin != SO_EE_ORIGIN_ICMP6) {
             result.status = EchoStatus::other_error;
         } else {
-            result.status = status_of_error(family_, extended->ee_type, extended->ee_code);
+            result.status = status_of_error(echo.family, extended->ee_type, extended->ee_code);
         }
-        const auto* offender = reinterpret_cast<const sockaddr*>(SO_EE_OFFENDER(extended));
-        if (offender->sa_family == AF_INET || offender->sa_family == AF_INET6) {
+        // The offender's address follows the extended error, when the entry has room for it.
+        const std::size_t offender_room = extended_room - sizeof(sock_extended_err);
+        const auto* offender = reinterpret_cast<const uint8_t*>(SO_EE_OFFENDER(extended));
+        sa_family_t offender_family = AF_UNSPEC;
+        if (offender_room >= sizeof(sa_family_t)) {
+            std::memcpy(&offender_family, offender + offsetof(sockaddr, sa_family), sizeof(offender_family));
+        }
+        const std::size_t offender_size = offender_family == AF_INET    ? sizeof(sockaddr_in)
+                                          : offender_family == AF_INET6 ? sizeof(sockaddr_in6)
+                                                                        : 0;
+        if (offender_size != 0 && offender_room >= offender_size) {
             sockaddr_storage copy{};
-            std::memcpy(&copy, offender, offender->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+            std::memcpy(&copy, offender, offender_size);
             result.responder = address_of(copy);
         }
         return result;
@@ -511,7 +533,7 @@ std::optional<EchoResult> EchoSocket::examine(const uint8_t* data, std::size_t s
 
     const uint8_t* icmp = data;
     std::size_t icmp_size = size;
-    if (family_ == Family::v4 && kind_ == SocketKind::raw) {
+    if (echo.family == Family::v4 && echo.kind == SocketKind::raw) {
         // Raw IPv4 sockets hand over the IP header as well.
         if (size < 20) {
             return std::nullopt;
@@ -528,20 +550,20 @@ std::optional<EchoResult> EchoSocket::examine(const uint8_t* data, std::size_t s
     }
     const auto sender = address_of(from);
     if (icmp[0] == reply_type) {
-        if (!ours(icmp) || !same_host(sender, target_)) {
+        if (!ours(icmp) || !same_host(sender, echo.target)) {
             return std::nullopt;
         }
         result.status = EchoStatus::success;
         result.responder = sender;
         return result;
     }
-    if (kind_ == SocketKind::datagram) {
+    if (echo.kind == SocketKind::datagram) {
         return std::nullopt; // datagram sockets get errors through the error queue only
     }
     // An error message: the offending datagram follows the 8-byte ICMP header.
     const uint8_t* quoted = icmp + 8;
     std::size_t quoted_size = icmp_size - 8;
-    if (family_ == Family::v4) {
+    if (echo.family == Family::v4) {
         if (quoted_size < 20) {
             return std::nullopt;
         }
@@ -551,7 +573,7 @@ std::optional<EchoResult> EchoSocket::examine(const uint8_t* data, std::size_t s
         }
         uint32_t destination;
         std::memcpy(&destination, quoted + 16, 4);
-        if (!target_.is_v4() || ntohl(destination) != target_.to_v4().to_uint()) {
+        if (!echo.target.is_v4() || ntohl(destination) != echo.target.to_v4().to_uint()) {
             return std::nullopt;
         }
         quoted += header;
@@ -559,7 +581,7 @@ std::optional<EchoResult> EchoSocket::examine(const uint8_t* data, std::size_t s
         if (quoted_size < ipv6_header_size + 8 || quoted[6] != next_header_icmpv6) {
             return std::nullopt;
         }
-        if (!target_.is_v6() || std::memcmp(quoted + 24, target_.to_v6().to_bytes().data(), 16) != 0) {
+        if (!echo.target.is_v6() || std::memcmp(quoted + 24, echo.target.to_v6().to_bytes().data(), 16) != 0) {
             return std::nullopt;
         }
         quoted += ipv6_header_size;
@@ -567,7 +589,7 @@ std::optional<EchoResult> EchoSocket::examine(const uint8_t* data, std::size_t s
     if (quoted[0] != request_type || !ours(quoted)) {
         return std::nullopt;
     }
-    result.status = status_of_error(family_, icmp[0], icmp[1]);
+    result.status = status_of_error(echo.family, icmp[0], icmp[1]);
     result.responder = sender;
     return result;
 }

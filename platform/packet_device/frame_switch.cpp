@@ -97,6 +97,19 @@ FilterAction evaluate_filter_table(const FilterTable& table, const std::uint8_t*
                 }
             }
         }
+        if (entry.source_port || entry.destination_port) {
+            const std::size_t header = family == 4 ? std::size_t(ip[0] & 0x0f) * 4 : 0;
+            const bool later_fragment = family == 4 && (((ip[6] & 0x1f) << 8) | ip[7]) != 0;
+            if (family != 4 || later_fragment || header < 20 || header + 4 > ip_length) {
+                continue;
+            }
+            const std::uint16_t source = std::uint16_t(ip[header] << 8 | ip[header + 1]);
+            const std::uint16_t destination = std::uint16_t(ip[header + 2] << 8 | ip[header + 3]);
+            if ((entry.source_port && *entry.source_port != source) ||
+                (entry.destination_port && *entry.destination_port != destination)) {
+                continue;
+            }
+        }
         return entry.action;
     }
     return FilterAction::pass;

@@ -60,6 +60,9 @@ struct FilterEntry {
     std::optional<std::uint8_t> protocol;       // the transport protocol (IPv6: after the extension headers)
     std::array<std::uint8_t, 16> destination{}; // network order; IPv4 in the first four bytes
     int prefix_length = -1;                     // -1: any destination
+    // Transport ports (host order) of IPv4 TCP and UDP frames; a later fragment or another family never matches.
+    std::optional<std::uint16_t> source_port;
+    std::optional<std::uint16_t> destination_port;
 };
 
 using FilterTable = std::vector<FilterEntry>;

@@ -84,4 +84,26 @@ std::wstring processImagePath(uint32_t pid) {
     return widenUtf8(path);
 }
 
+ProcessTable runningProcesses(std::string* error) {
+    std::error_code listError;
+    auto processes = listProcesses(listError);
+    ProcessTable table;
+    if (!processes) {
+        if (error != nullptr) {
+            *error = listError.message();
+        }
+        return table;
+    }
+    table.reserve(processes->size());
+    for (const auto& info : *processes) {
+        RunningProcess entry{info.pid, info.parent_pid, {}};
+        const std::wstring path = processImagePath(info.pid);
+        const auto slash = path.find_last_of(L'/');
+        entry.exeName = narrowUtf8(path.empty() ? std::wstring_view(info.name)
+                                                : std::wstring_view(path).substr(slash == std::wstring::npos ? 0 : slash + 1));
+        table.emplace(info.pid, std::move(entry));
+    }
+    return table;
+}
+
 } // namespace tarnova::platform

@@ -5,12 +5,25 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
 
 namespace tarnova::platform {
+
+std::string sharedObjectVersion(const void* symbol) {
+    Dl_info info{};
+    if (::dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) {
+        return {};
+    }
+    char resolved[PATH_MAX];
+    std::string file = ::realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
+    file = file.substr(file.rfind('/') + 1);
+    const auto so = file.find(".so.");
+    return so == std::string::npos ? std::string() : file.substr(so + 4);
+}
 
 std::string executableDirectory() {
     char path[PATH_MAX];

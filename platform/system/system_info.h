@@ -10,6 +10,10 @@ namespace tarnova::platform {
 // The folder of the running executable (from /proc/self/exe), without a trailing slash; empty when unknown.
 std::string executableDirectory();
 
+// The version a shared object's file name carries after ".so." (e.g. "5.21.3.0" for libtarnova.so.5.21.3.0), for
+// the object that holds `symbol`, following symbolic links; empty when the file carries none.
+std::string sharedObjectVersion(const void* symbol);
+
 // Number of hardware threads, at least 1.
 unsigned hardwareConcurrency();
 

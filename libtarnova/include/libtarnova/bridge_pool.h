@@ -162,6 +162,9 @@ public:
     using SocketPtr = std::shared_ptr<BridgePoolSocket>;
 
 private:
+    // Lets an internal harness hand packets straight to the receive path, without a network in between.
+    friend struct BridgePoolProbe;
+
     // Connection and set-up exchange.
     Error initiate_new_bridge_connection(NetworkMap& map, const Route& route, BridgeProtocol protocol,
                                          const TARNOVA_IP_VERSION* ip_version,

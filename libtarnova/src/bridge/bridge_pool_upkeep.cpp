@@ -30,7 +30,6 @@ constexpr size_t keep_alive_capacity = 40;
 constexpr size_t fin_rst_capacity = 40;
 
 std::string interface_address_text(const NetworkInterface& network_interface, bool ipv6) {
-    boost::system::error_code ignored;
     if (ipv6) {
         boost::asio::ip::address_v6::bytes_type bytes;
         std::memcpy(bytes.data(), network_interface.ipv6, bytes.size());

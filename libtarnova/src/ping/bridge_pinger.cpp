@@ -259,6 +259,9 @@ Error BridgePinger::ping_using_udp(const std::shared_ptr<API>& api, const TARNOV
     const Error bound = connection->bind_udp_socket(*cache, *m_network_interface, socket, from_cache);
     if (bound.failed() && bound.view() != "Neither cache entry nor network interface specified.") {
         log_warning_format("[BridgePinger] Cannot bind socket to endpoint from cache or to interface: {}", bound);
+        // Sent unbound, the ping would measure the default route instead of the chosen interface.
+        connection->stop_timer();
+        return bound;
     }
 
     boost::system::error_code error;
@@ -499,26 +502,16 @@ Error BridgePingerConnection::bind_udp_socket(LocalEndpointCache& cache, const N
             cached = &it->second;
         }
     }
-    if (cached != nullptr) {
-        if (ip_version == 4) {
-            if (cached->ipv4_port == 0) {
-                return Error("{}", error_text(ErrorCode::err_not_found));
-            }
-            local = udp::endpoint(asio::ip::address_v4(ntohl(cached->ipv4)), cached->ipv4_port);
-        } else if (ip_version == 6) {
-            if (cached->ipv6_port == 0) {
-                return Error("{}", error_text(ErrorCode::err_not_found));
-            }
-            local = udp::endpoint(v6_of(cached->ipv6, cached->ipv6_scope_id), cached->ipv6_port);
-        } else {
-            return Error("{}", error_text(ErrorCode::err_bad_ip_version));
-        }
+    if (ip_version != 4 && ip_version != 6) {
+        return Error("{}", error_text(ErrorCode::err_bad_ip_version));
+    }
+    // An entry made by a ping of the other family has no port for this one: bind as if there were none.
+    if (cached != nullptr && (ip_version == 4 ? cached->ipv4_port : cached->ipv6_port) != 0) {
+        local = ip_version == 4 ? udp::endpoint(asio::ip::address_v4(ntohl(cached->ipv4)), cached->ipv4_port)
+                                : udp::endpoint(v6_of(cached->ipv6, cached->ipv6_scope_id), cached->ipv6_port);
         // Set before the bind: a port taken meanwhile leaves the cache as it is.
         from_cache = true;
     } else {
-        if (ip_version != 4 && ip_version != 6) {
-            return Error("{}", error_text(ErrorCode::err_bad_ip_version));
-        }
         const bool has_local = ip_version == 4 ? network_interface.has_ipv4() : network_interface.has_ipv6();
         if (!has_local) {
             return Error("Neither cache entry nor network interface specified.");
@@ -533,7 +526,7 @@ Error BridgePingerConnection::bind_udp_socket(LocalEndpointCache& cache, const N
         }
     }
     udp_socket.bind(local, error);
-    if (error) {
+    if (error && from_cache) {
         if (log::logging_enabled()) {
             if (error == asio::error::address_in_use) {
                 log_debug_format(
@@ -544,11 +537,29 @@ Error BridgePingerConnection::bind_udp_socket(LocalEndpointCache& cache, const N
                                  local.address().to_string(), local.port(), error.message());
             }
         }
+        // The cached port is someone else's now, but the ping must still leave from this interface, not
+        // through whatever the default route says: same address, any port.
+        const bool has_local = ip_version == 4 ? network_interface.has_ipv4() : network_interface.has_ipv6();
+        local = udp::endpoint(has_local ? interface_address(network_interface, ip_version) : local.address(), 0);
+        error.clear();
+        udp_socket.close(error);
+        udp_socket.open(local.protocol(), error);
+        if (error) {
+            return Error("Cannot open UDP socket: {}", error.message());
+        }
+        udp_socket.bind(local, error);
+    }
+    if (error) {
+        if (log::logging_enabled()) {
+            log_error_format("[BridgePinger] Cannot bind UDP socket for bridge #{} to [{}]:{}: {}", bridge_id.value,
+                             local.address().to_string(), local.port(), error.message());
+        }
         return Error("Cannot bind socket: {}", error.message());
     }
     if (log::logging_enabled()) {
         log_debug_format("[BridgePinger] Bound to {} local endpoint: bridge #{} -> local [{}]:{}",
-                         from_cache ? "cached" : "new", bridge_id.value, local.address().to_string(), local.port());
+                         from_cache && local.port() != 0 ? "cached" : "new", bridge_id.value,
+                         local.address().to_string(), local.port());
     }
     return Error::success();
 }

@@ -1,4 +1,5 @@
 #include "webservice/https_connection.h"
+#include "webservice/response_reader.h"
 
 #include "base/format_byte_size.h"
 #include "base/log.h"
@@ -203,12 +204,10 @@ asio::awaitable<Error> HttpsConnection::request(const std::shared_ptr<HttpReques
         co_return Error("Cannot write HTTP-request: {}", ec.message());
     }
 
-    http::response_parser<http::buffer_body> parser;
-    parser.header_limit(header_limit);
-    parser.body_limit(body_limit);
-    beast::flat_buffer buffer;
+    ResponseReader reader(body_limit, header_limit, body);
+    auto& parser = reader.parser;
     tcp_layer.expires_at(deadline_after(step));
-    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    co_await http::async_read_header(stream, reader.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
         co_return Error("Cannot receive HTTP header: {}", ec.message());
     }
@@ -221,55 +220,30 @@ asio::awaitable<Error> HttpsConnection::request(const std::shared_ptr<HttpReques
         }
     }
 
-    const auto declared = parser.content_length();
-    const bool chunked = parser.chunked();
+    reader.start_body();
+    const auto declared = reader.declared();
     log_debug_format("... received HTTP {}{}{}", code.value,
                      declared ? fmt::format(", {}", format_byte_size(*declared)) : std::string(),
-                     chunked ? ", chunked" : "");
-
-    // A body that ends with the connection is read like a chunked one, through the same small buffer and
-    // under the same limit, so that it is neither dropped nor allowed to grow without bound.
-    const bool to_end_of_stream = parser.need_eof() && !parser.is_done();
-    if (declared) {
-        if (request->on_content_length) {
-            request->on_content_length(*declared);
-        }
-        body.clear();
-        body.resize(*declared);
-    } else {
-        body.clear();
+                     reader.chunked() ? ", chunked" : "");
+    if (declared && request->on_content_length) {
+        request->on_content_length(*declared);
     }
+    const bool to_end_of_stream = reader.to_end_of_stream();
 
-    std::array<char, 1024> piece_buffer;
-    uint64_t received = 0;
     while (!parser.is_done()) {
         if (stop.is_stop_requested()) {
             co_return Error("Stopped.");
         }
-        auto& target = parser.get().body();
-        if (declared) {
-            target.data = body.data() + received;
-            target.size = body.size() - received;
-        } else {
-            target.data = piece_buffer.data();
-            target.size = piece_buffer.size();
-        }
-        target.more = true;
-        const std::size_t offered = target.size;
-
+        reader.offer();
         tcp_layer.expires_at(deadline_after(step));
-        co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        co_await http::async_read_some(stream, reader.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec && ec != http::error::need_buffer) {
             co_return Error("{} (on receiving data)", ec.message());
         }
-        const std::size_t piece = offered - parser.get().body().size;
-        if (!declared) {
-            body.append(piece_buffer.data(), piece);
-        }
-        received += piece;
-        log_debug_format("... received {} bytes (total: {})", piece, format_byte_size(received));
+        const std::size_t piece = reader.take();
+        log_debug_format("... received {} bytes (total: {})", piece, format_byte_size(reader.received()));
         if (request->on_progress) {
-            request->on_progress(received);
+            request->on_progress(reader.received());
         }
     }
 

@@ -397,12 +397,3 @@ WebServiceEndpoints WebService::ping_webservices_and_sort_by_ping__threadsafe() 
 }
 
 } // namespace libtarnova
-
-extern "C" {
-TARNOVA_API TARNOVA_WEBSERVICE_EVENT tarnova_webservice_on_authentication_expired = nullptr;
-TARNOVA_API TARNOVA_WEBSERVICE_EVENT tarnova_webservice_on_password_expired = nullptr;
-TARNOVA_API TARNOVA_WEBSERVICE_EVENT tarnova_webservice_on_authentication_token_expired = nullptr;
-TARNOVA_API TARNOVA_WEBSERVICE_EVENT tarnova_webservice_on_authentication_token_outdated = nullptr;
-TARNOVA_API TARNOVA_WEBSERVICE_SUBSCRIPTION_DAYS tarnova_webservice_on_subscription_days_received = nullptr;
-TARNOVA_API TARNOVA_WEBSERVICE_ALERT tarnova_webservice_on_alert_received = nullptr;
-}

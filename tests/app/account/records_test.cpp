@@ -235,9 +235,9 @@ TEST(QualityRules, RangesFromTheInformationPorts) {
     const auto rules = buildQualityRules(app, 4, "Game");
     ASSERT_EQ(rules.size(), 2u);
     EXPECT_EQ(rules[0].protocol, 0);
-    EXPECT_EQ(rules[0].portRanges, (std::vector<std::pair<uint32_t, uint32_t>>{{1000, 1000}, {2000, 2000}, {0, 100}}));
+    EXPECT_EQ(rules[0].ranges, (std::vector<std::pair<uint32_t, uint32_t>>{{1000, 1000}, {2000, 2000}, {0, 100}}));
     EXPECT_EQ(rules[1].protocol, 1);
-    EXPECT_TRUE(rules[1].portRanges.empty());
+    EXPECT_TRUE(rules[1].ranges.empty());
     EXPECT_TRUE(logCapture()->contains(
         Log::Error, "[QualityMeasurement] App #4 (Game) misconfiguration: invalid port range - first=0,last=null"));
     EXPECT_TRUE(logCapture()->contains(

@@ -3,6 +3,8 @@
 #include <libtarnova/remote_pings.h>
 
 #include <QFile>
+#include <QSemaphore>
+#include <QThreadPool>
 
 namespace account_test {
 namespace {
@@ -26,14 +28,14 @@ TEST_F(AccountFixture, PasswordSignInFillsTheAccountSavesItProtectedAndReportsPr
     auto data = succeeded->first().at(0).value<QSharedPointer<tarnova::InitialData>>();
     ASSERT_TRUE(data);
     ASSERT_EQ(data->apps.size(), 1);
-    ASSERT_EQ(data->apps[0].pingRegions.size(), 1u);
-    EXPECT_EQ(data->apps[0].pingRegions[0].continent, 4);
-    EXPECT_EQ(data->apps[0].pingRegions[0].datacenterIds, (std::vector<int32_t>{10, 0}));
+    ASSERT_EQ(data->apps[0].game_ping_regions.size(), 1u);
+    EXPECT_EQ(data->apps[0].game_ping_regions[0].continent, 4);
+    EXPECT_EQ(data->apps[0].game_ping_regions[0].datacenter_ids, (std::vector<uint32_t>{10, 0}));
     EXPECT_EQ(data->finalServers.size(), 1);
     EXPECT_EQ(data->bridgeServers.size(), 1);
     EXPECT_EQ(data->cities.size(), 1u);
     ASSERT_TRUE(host.sessionDatacenters());
-    EXPECT_TRUE(host.sessionDatacenters()->find(10));
+    EXPECT_TRUE(tarnova::find_datacenter(*host.sessionDatacenters(), 10));
 
     auto account = host.account();
     ASSERT_TRUE(account);
@@ -232,6 +234,26 @@ TEST_F(AccountFixture, AMonitorLeftFromAnEarlierSessionFailsTheCompletion) {
 namespace account_test {
 namespace {
 
+// The continent lookup a sign-in starts runs on the thread pool and may end after its controller is gone: its
+// result is then dropped, without touching the controller from the worker thread.
+TEST_F(AccountFixture, ContinentLookupEndingAfterItsControllerIsGoneIsDropped) {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore gate;
+    pool->start([&gate] { gate.acquire(); });
+    const bool signedIn = controller->startLogin(kEmail, kPassword, false) && finished();
+    auto account = host.account();
+    controller.reset();
+    gate.release();
+    pool->waitForDone();
+    pool->setMaxThreadCount(threads);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(signedIn);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->continent, 0);
+}
+
 TEST_F(AccountFixture, IspContractIsMarkedUpdatedOnceAfterItChanges) {
     auto signIn = [&]() -> std::optional<tarnova::IspContract> {
         const int before = succeeded->count();
@@ -264,10 +286,10 @@ TEST_F(AccountFixture, RemotePingsSwapADataCentresListWholeAndSkipUnknownOnes) {
     auto datacenters = std::make_shared<tarnova::Datacenters>();
     DatacenterRecord record;
     record.id = 10;
-    auto dc = datacenters->add(record);
+    auto dc = tarnova::insert_datacenter(*datacenters, record);
     host.setSessionDatacenters(datacenters);
-    dc->setFinalServerPings({{101, 50}});
-    auto held = dc->finalServerPings();
+    dc->set_final_server_pings({{101, 50}});
+    auto held = dc->final_server_pings();
 
     auto pings = std::make_shared<libtarnova::RemotePings>();
     {
@@ -277,11 +299,11 @@ TEST_F(AccountFixture, RemotePingsSwapADataCentresListWholeAndSkipUnknownOnes) {
         (*table)[libtarnova::DatacenterID(99)][libtarnova::FinalServerID(101)] = libtarnova::Ping{1};
     }
     LoginController::on_remote_pings_received(pings);
-    const auto now = dc->finalServerPings();
+    const auto now = dc->final_server_pings();
     EXPECT_EQ(*now, (tarnova::Datacenter::FinalServerPings{{101, 12}, {102, 30}}));
     // A reader that took the list before keeps it unchanged.
     EXPECT_EQ(*held, (tarnova::Datacenter::FinalServerPings{{101, 50}}));
-    EXPECT_FALSE(datacenters->find(99));
+    EXPECT_FALSE(tarnova::find_datacenter(*datacenters, 99));
 
     // While the library holds the table for writing, the callback refuses to read it.
     libtarnova::AccessGuard<libtarnova::RemotePings::DatacenterToFs>::Mutable writing(pings->datacenter_to_fs);

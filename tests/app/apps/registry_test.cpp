@@ -626,7 +626,7 @@ TEST(App, OptimizedPingTakesTheFirstLowestTotal) {
     d.allowed_fs_ids = {1, 2, 3};
     auto dc = std::make_shared<Datacenter>();
     dc->id = 4;
-    dc->final_server_pings = {{1, 10}, {2, 25}, {3, 1}, {3, 2}, {9, 0}};
+    dc->set_final_server_pings({{1, 10}, {2, 25}, {3, 1}, {3, 2}, {9, 0}});
     d.datacenters = {dc};
     App app(d, nullptr, std::nullopt, env);
 

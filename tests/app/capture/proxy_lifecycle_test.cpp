@@ -1,6 +1,7 @@
 #include "capture/proxy.h"
 
 #include "capture_fixture.h"
+#include "platform/connection_filter/simulated_kit.h"
 
 #include <QCoreApplication>
 
@@ -99,13 +100,17 @@ TEST_F(ProxyRun, DestroyingARunningProxyStopsWithoutReportingIt) {
 }
 
 TEST_F(ProxyRun, APacketSideThatCannotStartStopsTheLocalServer) {
-    Proxy proxy(nullptr, environment());
+    // A connection-filter kit that refuses to start (never the machine's own firewall in a test).
+    ProxyEnvironment e = environment();
+    auto kit = std::make_shared<platform::nf::SimulatedKit>();
+    kit->init_status = platform::nf::status_fail;
+    e.capture.nf_kit = kit;
+    Proxy proxy(nullptr, e);
     std::shared_ptr<LocalServer> server;
     QObject::connect(&proxy, &Proxy::local_server_is_about_to_start, [&](std::shared_ptr<LocalServer> s) {
         no_handlers(s);
         server = s;
     });
-    // The connection-filter method is not carried by this packet side.
     EXPECT_FALSE(proxy.start(DivertDriver::nfsdk));
     ASSERT_TRUE(server);
     EXPECT_EQ(capture_test::log_lines().count("Proxy stop called (destruct=0)"), 1u);

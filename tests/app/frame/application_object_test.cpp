@@ -1,10 +1,10 @@
 // The application object's borders: an exception thrown by a slot or timer handler is logged and the run is
 // torn down in order from inside the event loop, instead of unwinding through Qt's event loop.
 
+#include "application/tarnova_app.h"
 #include "core/command_line.h"
 #include "core/disk_storage.h"
 #include "core/log.h"
-#include "core/tarnova_app.h"
 
 #include <QTimer>
 
@@ -43,7 +43,7 @@ TEST(ApplicationObject, ExceptionInATimerHandlerTearsTheRunDownInOrder) {
     int result = -1;
     {
         TarnovaApp app(argc, argv, &options);
-        TarnovaApp::setInstance(&app);
+        AppFrame::setInstance(&app);
         auto* storage = new DiskStorage(&app);
         QString error;
         ASSERT_TRUE(storage->open(QDir(QString::fromStdString(dir.string())), error)) << error.toStdString();
@@ -52,13 +52,13 @@ TEST(ApplicationObject, ExceptionInATimerHandlerTearsTheRunDownInOrder) {
         // Should the tear-down itself not finish, the quit deadline still ends the test's loop.
         app.setQuitDeadline(5000);
         result = QApplication::exec();
-        TarnovaApp::setInstance(nullptr);
+        AppFrame::setInstance(nullptr);
     }
     EXPECT_EQ(result, 0);
     std::string log = lines->all;
     std::size_t at = 0;
-    for (const char* line : {"Exception in event handler: descriptor table full",
-                             "App status: do_logout", "App status: logout", "[ClientBase] Join", "About to quit"}) {
+    for (const char* line : {"Exception in event handler: descriptor table full", "App status: do_logout",
+                             "App status: logout", "[ClientBase] Join", "About to quit"}) {
         auto found = log.find(line, at);
         EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
         at = found == std::string::npos ? at : found;

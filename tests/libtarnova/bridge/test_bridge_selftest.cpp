@@ -493,6 +493,30 @@ TEST_P(TestBridgeSelfTest, DyingBridgeClosesItsSockets) {
     EXPECT_EQ(network_.sessions().size(), 1u);
 }
 
+// A connection that has ended is dropped as soon as its last bridge socket goes, not after the linger
+// meant for one waiting for a spare bridge: a long run would otherwise hold every connection it relayed.
+TEST_P(TestBridgeSelfTest, EndedConnectionIsDroppedWithItsLastSocket) {
+    if (GetParam() != Transport::tcp) {
+        GTEST_SKIP() << "a UDP bridge socket has no end the bridge can see";
+    }
+    {
+        auto c = client(12);
+        c.send_data(1, "bye");
+        EXPECT_EQ(c.collect_downstream(3), "bye");
+        c.send_control(pp::message::tcp_rst);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (bridge_->counters().tcp_rst_received == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        ASSERT_EQ(network_.sessions().size(), 1u);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!network_.sessions().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_TRUE(network_.sessions().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(BothTransports, TestBridgeSelfTest, ::testing::Values(Transport::tcp, Transport::udp),
                          [](const auto& info) { return info.param == Transport::tcp ? "tcp" : "udp"; });
 

@@ -242,6 +242,39 @@ TEST_F(BridgePingerTest, UdpPingsOfOneInterfaceReuseTheirLocalPort) {
     responder.stop();
 }
 
+TEST_F(BridgePingerTest, UdpPingsLeaveFromTheChosenInterfaceEvenWhenTheCachedPortIsTaken) {
+    // The chosen interface has 127.0.0.3; a ping sent unbound to 127.0.0.10 would leave from 127.0.0.1.
+    use_protocols(1, 3);
+    auto responder = tarnova_test::start_responder(*context, "127.0.0.10", false);
+    const auto bridge =
+        tarnova_test::make_bridge(16, "127.0.0.10", "", responder.v4->tcp_port(), responder.v4->udp_port());
+    auto chosen = std::make_shared<NetworkInterface>();
+    chosen->id = NetworkInterfaceID(7);
+    chosen->ipv4 = htonl(0x7F000003);
+    const auto ping_once = [&] {
+        auto pinger = make_pinger(bridge, chosen);
+        ASSERT_TRUE(pinger->start(api, api->get_stop_flag()).ok());
+        ASSERT_TRUE(run_until([&] { return recorder_of(*pinger).finished != 0; }));
+        EXPECT_EQ(recorder_of(*pinger).replies.size(), 1u);
+    };
+    ping_once();
+    ping_once();
+    boost::asio::ip::udp::socket squatter(*context, responder.v4->udp_senders().at(0));
+    ping_once();
+    squatter.close();
+    ping_once();
+
+    const auto senders = responder.v4->udp_senders();
+    ASSERT_EQ(senders.size(), 4u);
+    for (const auto& sender : senders) {
+        EXPECT_EQ(sender.address().to_string(), "127.0.0.3");
+    }
+    EXPECT_EQ(senders[1], senders[0]);
+    EXPECT_NE(senders[2].port(), senders[0].port());
+    EXPECT_EQ(senders[3], senders[0]); // the cache kept its port for when it is free again
+    responder.stop();
+}
+
 TEST_F(BridgePingerTest, HighUdpPortWhenSwitchedOn) {
     use_protocols(1, 3);
     auto normal = tarnova_test::start_responder(*context, "127.0.0.8", false);

@@ -192,6 +192,23 @@ TEST_F(HttpsConnectionTest, BodyLimitHoldsForEveryFraming) {
 }
 
 // Garbled, truncated, oversized and stalled answers all end in the operation's error under the deadline.
+// Statuses that never carry a body end with their header, whatever length it declares: the body is
+// empty (not that many zero bytes) and no length is announced.
+TEST_F(HttpsConnectionTest, BodylessStatusIgnoresItsDeclaredLength) {
+    for (const char* raw : {"HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n",
+                            "HTTP/1.1 304 Not Modified\r\nContent-Length: 12\r\n\r\n"}) {
+        SCOPED_TRACE(raw);
+        auto fault = fault_for("/data");
+        fault.set_raw(raw);
+        service.add_fault(fault);
+        auto connection = connect();
+        const auto result = exchange(connection, get());
+        ASSERT_TRUE(result.error.ok()) << result.error.what();
+        EXPECT_EQ(result.body, "");
+        EXPECT_FALSE(result.content_length.has_value());
+    }
+}
+
 TEST_F(HttpsConnectionTest, BadResponsesFailWithTheStepsError) {
     struct Case {
         const char* name;

@@ -1432,7 +1432,13 @@ void Session::finish() {
 }
 
 bool Session::expired(Clock::time_point now) const {
-    return links_.empty() && now - no_links_since_ >= state_.timings.session_linger;
+    if (!links_.empty()) {
+        return false;
+    }
+    // A connection that has ended (reset, or closed from both sides) has nothing left to resend once its
+    // bridge sockets are gone: keeping it for the linger would let a long run hold every one it ever relayed.
+    const bool ended = info_.finished || info_.reset || (info_.client_fin && info_.destination_fin);
+    return ended || now - no_links_since_ >= state_.timings.session_linger;
 }
 
 SessionInfo Session::info() const {

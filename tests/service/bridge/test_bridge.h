@@ -146,7 +146,7 @@ struct TestBridgeTimings {
     // (recovers a lost last packet); at most this often, and only within 5 s of the last data. A duration longer
     // than the test switches it off.
     std::chrono::milliseconds probe_after{200};
-    // A relayed connection without any attached bridge socket for this long is dropped.
+    // A relayed connection that has not ended is dropped after this long without any attached bridge socket.
     std::chrono::milliseconds session_linger{30000};
     // Downstream packets kept unconfirmed at most; reading from the destination waits while this many wait.
     std::size_t downstream_window = 4096;
@@ -216,8 +216,9 @@ public:
 
     // Echo servers may share it (start them after the network, stop them before it goes).
     boost::asio::io_context& context();
-    // Relayed connections still held; a finished one stays until no bridge socket is attached for
-    // `session_linger`. With a caller's context, call it on that context's thread.
+    // Relayed connections still held; one is dropped once no bridge socket is attached, at once when it has
+    // ended (reset, or closed from both sides), else after `session_linger`. With a caller's context, call it on that
+    // context's thread.
     std::vector<SessionInfo> sessions() const;
 
 private:

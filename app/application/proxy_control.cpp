@@ -1,0 +1,1 @@
+#include "application/proxy_control.h"

@@ -1,0 +1,3 @@
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(NFTABLES REQUIRED IMPORTED_TARGET libnftables libnetfilter_queue libmnl libnftnl)
+target_link_libraries(tarnova_platform PUBLIC PkgConfig::NFTABLES)
