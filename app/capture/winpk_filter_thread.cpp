@@ -364,9 +364,12 @@ void WinpkFilterThread::run_winpktfilter() {
             }
             FrameBatch to_adapter(false), to_stack(true);
             bool enumerate = false;
+            std::chrono::steady_clock::time_point spin_until{};
             while (!stopping.load() && !enumerate) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents);
-                const platform::WaitResult result = platform::wait_for_events(wait_list, -1);
+                const auto now = std::chrono::steady_clock::now();
+                const platform::WaitResult result = platform::wait_for_events(
+                    wait_list, -1, spin_until > now ? spin_until - now : std::chrono::nanoseconds::zero());
                 if (result.outcome == platform::WaitOutcome::failed) {
                     logError("Cannot wait for adapter events: error " + std::to_string(result.error));
                     show_error(QString("[winpkf_thread] Cannot wait for adapter events: error %1").arg(result.error));
@@ -446,6 +449,7 @@ void WinpkFilterThread::run_winpktfilter() {
                     }
                     to_adapter.flush(*api, adapter->handle());
                     to_stack.flush(*api, adapter->handle());
+                    spin_until = std::chrono::steady_clock::now() + context.busy_poll;
                 }
             }
         }

@@ -85,6 +85,10 @@ struct CaptureContext {
     std::chrono::milliseconds firewall_verdict_after{5000};
     // How long the fragments of one datagram are held for their last one.
     std::chrono::milliseconds fragment_timeout{30000};
+    // After handling frames the packet thread keeps looking for more, without sleeping, this long: the answers
+    // of the local server and the bridges to what it just passed come within tens of microseconds, and going
+    // to sleep and being woken costs about as much again. Zero sleeps at once.
+    std::chrono::microseconds busy_poll{100};
     // The DNS override's server when the packet side starts (IPv4, network order; 0 off); no function: the
     // application has no DNS override. Later changes come through set_dns_override_address.
     std::function<uint32_t()> dns_override_address;

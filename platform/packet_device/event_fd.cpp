@@ -1,6 +1,7 @@
 #include "platform/packet_device/event_fd.h"
 
 #include <cerrno>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -46,31 +47,55 @@ void EventFd::close() noexcept {
     }
 }
 
-WaitResult wait_for_events(const std::vector<int>& fds, int timeout_ms) {
-    std::vector<pollfd> polled(fds.size());
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-        polled[i] = pollfd{fds[i], POLLIN, 0};
-    }
+namespace {
+
+// One poll over the descriptors; no value when none is ready before the time-out.
+std::optional<WaitResult> poll_once(std::vector<pollfd>& polled, int timeout_ms) {
     for (;;) {
         const int n = ::poll(polled.data(), polled.size(), timeout_ms);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return {WaitOutcome::failed, 0, errno};
+            return WaitResult{WaitOutcome::failed, 0, errno};
         }
         if (n == 0) {
-            return {WaitOutcome::timeout, 0, 0};
+            return std::nullopt;
         }
         for (std::size_t i = 0; i < polled.size(); ++i) {
             if (polled[i].revents & POLLNVAL) {
-                return {WaitOutcome::abandoned, i, 0};
+                return WaitResult{WaitOutcome::abandoned, i, 0};
             }
             if (polled[i].revents & (POLLIN | POLLERR | POLLHUP)) {
-                return {WaitOutcome::signalled, i, 0};
+                return WaitResult{WaitOutcome::signalled, i, 0};
             }
         }
     }
+}
+
+} // namespace
+
+WaitResult wait_for_events(const std::vector<int>& fds, int timeout_ms) {
+    return wait_for_events(fds, timeout_ms, std::chrono::nanoseconds::zero());
+}
+
+WaitResult wait_for_events(const std::vector<int>& fds, int timeout_ms, std::chrono::nanoseconds spin) {
+    std::vector<pollfd> polled(fds.size());
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        polled[i] = pollfd{fds[i], POLLIN, 0};
+    }
+    if (spin > std::chrono::nanoseconds::zero()) {
+        const auto until = std::chrono::steady_clock::now() + spin;
+        do {
+            if (auto result = poll_once(polled, 0)) {
+                return *result;
+            }
+        } while (std::chrono::steady_clock::now() < until);
+    }
+    if (auto result = poll_once(polled, timeout_ms)) {
+        return *result;
+    }
+    return {WaitOutcome::timeout, 0, 0};
 }
 
 } // namespace tarnova::platform

@@ -3,6 +3,7 @@
 // A manual-reset event over an eventfd: once set it stays readable for poll until reset, like the events the
 // packet loop waits on. wait_for_events is the loop's wait over several of them.
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -40,5 +41,8 @@ struct WaitResult {
 // Waits until one of the descriptors is readable. A descriptor that is no longer open counts as abandoned.
 // timeout_ms < 0 waits without limit.
 WaitResult wait_for_events(const std::vector<int>& fds, int timeout_ms);
+// The same, but looks without sleeping for up to `spin` first: when an answer is due within microseconds,
+// looking again costs less than being put to sleep and woken. timeout_ms counts from the end of the spin.
+WaitResult wait_for_events(const std::vector<int>& fds, int timeout_ms, std::chrono::nanoseconds spin);
 
 } // namespace tarnova::platform

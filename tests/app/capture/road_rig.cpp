@@ -97,7 +97,7 @@ RoadRig::~RoadRig() {
     parts_->world.reset();
 }
 
-bool RoadRig::start(Mode mode, std::string& error) {
+bool RoadRig::start(Mode mode, std::string& error, bool busy_poll) {
     parts_ = std::make_unique<Parts>();
     tarnova_test::CaptureTopologyOptions options;
     options.outside_addresses = {kServer, kBridge};
@@ -151,6 +151,9 @@ bool RoadRig::start(Mode mode, std::string& error) {
         std::make_shared<RigJudge>(&parts_->app, mode == Mode::whole_road ? tarnova::rule_proxify : tarnova::rule_pass);
     environment.capture.ignore_192168 = false;
     environment.capture.firewall_test_host.clear();
+    if (!busy_poll) {
+        environment.capture.busy_poll = std::chrono::microseconds::zero();
+    }
     environment.api = parts_->api;
     environment.listen = tarnova::interfaceAddresses(tarnova_test::CaptureTopology::stack_interface);
     parts_->proxy = std::make_unique<tarnova::Proxy>(nullptr, environment);

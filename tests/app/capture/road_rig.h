@@ -24,7 +24,8 @@ public:
 
     RoadRig();
     ~RoadRig();
-    bool start(Mode mode, std::string& error);
+    // Without `busy_poll` the packet thread sleeps as soon as it runs out of frames (for comparisons).
+    bool start(Mode mode, std::string& error, bool busy_poll = true);
     // A game client of the game namespace towards the game server's TCP or UDP echo; null when it cannot start.
     std::unique_ptr<HelperProcess> game(const char* protocol);
 

@@ -243,6 +243,38 @@ TEST(EventWait, ReportsTheLowestSignalledAndClosedDescriptors) {
     EXPECT_EQ(result.index, 1u);
 }
 
+TEST(EventWait, LooksWithoutSleepingForTheSpinThenWaitsTheTimeOut) {
+    using namespace std::chrono;
+    EventFd a, b;
+    ASSERT_TRUE(a.create());
+    ASSERT_TRUE(b.create());
+    // Nothing set: the whole spin and then the time-out pass before the answer.
+    auto start = steady_clock::now();
+    EXPECT_EQ(wait_for_events({a.fd(), b.fd()}, 20, milliseconds(30)).outcome, WaitOutcome::timeout);
+    EXPECT_GE(steady_clock::now() - start, milliseconds(50));
+    // Set while spinning, or while sleeping after the spin: found either way.
+    for (const auto spin : {milliseconds(2000), milliseconds(1)}) {
+        b.reset();
+        std::thread setter([&b] {
+            std::this_thread::sleep_for(milliseconds(20));
+            b.set();
+        });
+        const auto began = steady_clock::now();
+        const auto result = wait_for_events({a.fd(), b.fd()}, 5000, spin);
+        setter.join();
+        EXPECT_LT(steady_clock::now() - began, milliseconds(1000));
+        EXPECT_EQ(result.outcome, WaitOutcome::signalled);
+        EXPECT_EQ(result.index, 1u);
+    }
+    // A closed descriptor is reported at once, not spun over.
+    const int stale = a.fd();
+    a.close();
+    start = steady_clock::now();
+    const auto result = wait_for_events({stale}, -1, milliseconds(2000));
+    EXPECT_EQ(result.outcome, WaitOutcome::abandoned);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
+}
+
 // --- TAP pair inside namespaces the test creates ---
 
 struct UdpProbe {

@@ -9,7 +9,8 @@
 //   game   --netns NS (--tcp | --udp) ADDRESS:PORT
 //     In the game namespace: the game client. Prints "ready local=ADDRESS:PORT" once connected, then per line
 //     of standard input: "send TEXT" sends TEXT and prints "got TEXT" with what came back (or "error ...");
-//     "rtt N" sends N 64-byte messages one after the other and prints "rtt median_us=.. p90_us=.. lost=..";
+//     "rtt N [GAP_US]" sends N 64-byte messages one after the other (GAP_US apart) and prints
+//     "rtt median_us=.. p90_us=.. lost=..";
 //     "throughput BYTES" (TCP) streams BYTES and reads the echo, printing "throughput mbit_s=..".
 //
 // The namespaces are entered before anything else runs, so every socket and thread belongs to them.
@@ -225,12 +226,20 @@ int game(const std::vector<std::string>& args) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.rfind("rtt ", 0) == 0) {
-            const int count = std::stoi(line.substr(4));
+            // "rtt N GAP_US": a pause between round trips, as between a game's ticks, so that nothing on the
+            // road is still awake from the previous answer when the next message leaves.
+            std::istringstream words(line.substr(4));
+            int count = 0;
+            long gap_us = 0;
+            words >> count >> gap_us;
             std::vector<double> samples;
             int lost = 0;
             std::array<char, 64> message{};
             std::array<char, 64> reply{};
             for (int i = 0; i < count; ++i) {
+                if (gap_us > 0) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(gap_us));
+                }
                 const auto start = std::chrono::steady_clock::now();
                 if (over_tcp) {
                     asio::write(stream, asio::buffer(message), error);
