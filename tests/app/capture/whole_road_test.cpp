@@ -1,6 +1,7 @@
 // The whole road in namespaces: a game client in the game namespace, the capture on its TAP pair, the local
 // server and real bridge pools of the core library in the program, test bridges and the game server outside.
 
+#include "road_fixture.h"
 #include "capture/proxy.h"
 #include "capture/zombie_conn_closer.h"
 
@@ -28,56 +29,12 @@ namespace {
 
 using capture_test::field;
 using capture_test::HelperProcess;
+using capture_test::GameApp;
+using capture_test::RoadJudge;
 using namespace std::chrono_literals;
 
 constexpr const char* kServer = "192.168.78.10";
 constexpr const char* kBridge = "192.168.79.1";
-
-// The game's app: final server 100, one route each way; its executable is the helper program.
-class GameApp : public capture_test::TestApp {
-public:
-    GameApp() : TestApp(1) {}
-    std::vector<std::wstring> executable_names() const override { return {L"tarnova_capture_helper"}; }
-    std::optional<libtarnova::FinalServerID> get_static_fs_id() const override {
-        return libtarnova::FinalServerID(100);
-    }
-    bool automatic_fs() const override { return false; }
-};
-
-// Owners from the game namespace's tables; flows of the helper to `pass_port` pass, the rest is proxified.
-class RoadJudge : public tarnova::FlowJudge {
-public:
-    explicit RoadJudge(const tarnova::InterceptedApp* app) : app_(app) {}
-    std::shared_ptr<const tarnova::ProxyConnOwner> owner(const tarnova::ConnectionInfo& key) override {
-        return cache_.get_owner(key);
-    }
-    void apps_of(const tarnova::ProxyConnOwner& owner, std::vector<const tarnova::InterceptedApp*>& apps) override {
-        apps.clear();
-        if (owner.name == L"tarnova_capture_helper") {
-            apps.push_back(app_);
-        }
-    }
-    std::shared_ptr<const tarnova::InterceptionRule> matching_rule(const tarnova::InterceptedApp& app,
-                                                                   const tarnova::ConnectionInfo& key,
-                                                                   const tarnova::ProxyConnOwner&) override {
-        if (!app.is_enabled()) {
-            return nullptr;
-        }
-        return key.remote_port == pass_port.load() ? pass : proxify;
-    }
-    std::atomic<uint16_t> pass_port{0};
-
-private:
-    static std::shared_ptr<tarnova::InterceptionRule> rule(uint8_t kind) {
-        auto r = std::make_shared<tarnova::InterceptionRule>();
-        r->kind = kind;
-        return r;
-    }
-    const tarnova::InterceptedApp* app_;
-    tarnova::ProxyConnOwnerCache cache_;
-    std::shared_ptr<tarnova::InterceptionRule> proxify = rule(tarnova::rule_proxify);
-    std::shared_ptr<tarnova::InterceptionRule> pass = rule(tarnova::rule_pass);
-};
 
 // The core library's debug lines (pool closes among them).
 std::mutex library_mutex;

@@ -2,6 +2,7 @@
 // server and real bridge pools of the core library in the program there too, test bridges and the game server
 // in an outside namespace joined by a veth pair.
 
+#include "road_fixture.h"
 #include "capture/proxy.h"
 
 #include "capture_fixture.h"
@@ -28,54 +29,14 @@ namespace {
 
 using capture_test::field;
 using capture_test::HelperProcess;
+using capture_test::GameApp;
+using capture_test::RoadJudge;
 using namespace std::chrono_literals;
 
 constexpr const char* kGame = "192.168.87.2";
 constexpr const char* kGateway = "192.168.87.1";
 constexpr const char* kServer = "192.168.88.10";
 constexpr const char* kBridge = "192.168.89.1";
-
-class GameApp : public capture_test::TestApp {
-public:
-    GameApp() : TestApp(1) {}
-    std::vector<std::wstring> executable_names() const override { return {L"tarnova_capture_helper"}; }
-    std::optional<libtarnova::FinalServerID> get_static_fs_id() const override {
-        return libtarnova::FinalServerID(100);
-    }
-    bool automatic_fs() const override { return false; }
-};
-
-// The helper's flows to `pass_port` pass, the rest is relayed.
-class RoadJudge : public tarnova::FlowJudge {
-public:
-    explicit RoadJudge(const tarnova::InterceptedApp* app) : app_(app) {}
-    std::shared_ptr<const tarnova::ProxyConnOwner> owner(const tarnova::ConnectionInfo& key) override {
-        return cache_.get_owner(key);
-    }
-    void apps_of(const tarnova::ProxyConnOwner& owner, std::vector<const tarnova::InterceptedApp*>& apps) override {
-        apps.clear();
-        if (owner.name == L"tarnova_capture_helper") {
-            apps.push_back(app_);
-        }
-    }
-    std::shared_ptr<const tarnova::InterceptionRule> matching_rule(const tarnova::InterceptedApp&,
-                                                                   const tarnova::ConnectionInfo& key,
-                                                                   const tarnova::ProxyConnOwner&) override {
-        return key.remote_port == pass_port.load() ? pass : proxify;
-    }
-    std::atomic<uint16_t> pass_port{0};
-
-private:
-    static std::shared_ptr<tarnova::InterceptionRule> rule(uint8_t kind) {
-        auto r = std::make_shared<tarnova::InterceptionRule>();
-        r->kind = kind;
-        return r;
-    }
-    const tarnova::InterceptedApp* app_;
-    tarnova::ProxyConnOwnerCache cache_;
-    std::shared_ptr<tarnova::InterceptionRule> proxify = rule(tarnova::rule_proxify);
-    std::shared_ptr<tarnova::InterceptionRule> pass = rule(tarnova::rule_pass);
-};
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
