@@ -300,6 +300,7 @@ private:
     bool run(const std::string& commands, std::string* error = nullptr);
     bool add_queue_rule();
     bool raw_send(const SockAddr& from, const SockAddr& to, const char* data, size_t length);
+    Status post_udp(EndpointId id, const uint8_t* remote, const char* data, int length, bool outbound);
     void loop();
     int on_packet(nfq_q_handle* queue, nfgenmsg* message, nfq_data* packet);
     const Rule* first_rule(uint8_t protocol, uint8_t direction, const Tuple& tuple, uint32_t pid);
@@ -952,44 +953,35 @@ int LinuxKit::on_packet(nfq_q_handle* queue, nfgenmsg*, nfq_data* data) {
     return nfq_set_verdict(queue, packet_id, uint32_t(verdict), 0, nullptr);
 }
 
-Status LinuxKit::udpPostSend(EndpointId id, const uint8_t* remote, const char* data, int length, const UdpOptions*) {
+// A datagram the program hands back while the kit's thread is inside the callback of that very datagram replaces
+// it in place; any other goes out through the raw socket, as from `from` to `to`.
+Status LinuxKit::post_udp(EndpointId id, const uint8_t* remote, const char* data, int length, bool outbound) {
     if (!remote || length < 0 || (length > 0 && !data)) {
         return status_fail;
     }
-    if (current_ && current_->id == id && current_->outbound && !current_->posted &&
+    if (current_ && current_->id == id && current_->outbound == outbound && !current_->posted &&
         std::this_thread::get_id() == thread_.get_id()) {
         current_->posted = true;
         std::memcpy(current_->remote.data(), remote, current_->remote.size());
         current_->data.assign(data, size_t(length));
         return status_success;
     }
-    SockAddr from{};
-    if (!local_of(id, from)) {
+    SockAddr local{};
+    if (!local_of(id, local)) {
         return status_invalid_endpoint_id;
     }
-    SockAddr to{};
-    std::memcpy(to.data(), remote, to.size());
-    return raw_send(from, to, data, size_t(length)) ? status_success : status_io_error;
+    SockAddr peer{};
+    std::memcpy(peer.data(), remote, peer.size());
+    const bool sent = outbound ? raw_send(local, peer, data, size_t(length)) : raw_send(peer, local, data, size_t(length));
+    return sent ? status_success : status_io_error;
+}
+
+Status LinuxKit::udpPostSend(EndpointId id, const uint8_t* remote, const char* data, int length, const UdpOptions*) {
+    return post_udp(id, remote, data, length, true);
 }
 
 Status LinuxKit::udpPostReceive(EndpointId id, const uint8_t* remote, const char* data, int length, const UdpOptions*) {
-    if (!remote || length < 0 || (length > 0 && !data)) {
-        return status_fail;
-    }
-    if (current_ && current_->id == id && !current_->outbound && !current_->posted &&
-        std::this_thread::get_id() == thread_.get_id()) {
-        current_->posted = true;
-        std::memcpy(current_->remote.data(), remote, current_->remote.size());
-        current_->data.assign(data, size_t(length));
-        return status_success;
-    }
-    SockAddr to{};
-    if (!local_of(id, to)) {
-        return status_invalid_endpoint_id;
-    }
-    SockAddr from{};
-    std::memcpy(from.data(), remote, from.size());
-    return raw_send(from, to, data, size_t(length)) ? status_success : status_io_error;
+    return post_udp(id, remote, data, length, false);
 }
 
 Status LinuxKit::udpDisableFiltering(EndpointId id) {

@@ -4,11 +4,18 @@
 // program as its executable) and a flow judge that owns flows by the game namespace's socket tables.
 
 #include "capture_fixture.h"
+#include "helper_process.h"
+
+#include <QCoreApplication>
 
 #include "capture/flow_judge.h"
 #include "interception/proxy_conn_owner_cache.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
 
 namespace capture_test {
 
@@ -56,5 +63,30 @@ private:
     std::shared_ptr<tarnova::InterceptionRule> proxify = rule(tarnova::rule_proxify);
     std::shared_ptr<tarnova::InterceptionRule> pass = rule(tarnova::rule_pass);
 };
+
+// Processes the main thread's events until the condition holds or the time is up.
+inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Asks the game client on a worker thread, so that the main thread keeps processing events meanwhile.
+inline std::string ask(HelperProcess& game, const std::string& line) {
+    std::string answer;
+    std::atomic<bool> done{false};
+    std::thread asker([&] {
+        answer = game.ask(line);
+        done = true;
+    });
+    wait_for([&] { return done.load(); }, std::chrono::seconds(15));
+    asker.join();
+    return answer;
+}
 
 } // namespace capture_test

@@ -31,6 +31,8 @@ using capture_test::field;
 using capture_test::HelperProcess;
 using capture_test::GameApp;
 using capture_test::RoadJudge;
+using capture_test::ask;
+using capture_test::wait_for;
 using namespace std::chrono_literals;
 
 constexpr const char* kServer = "192.168.78.10";
@@ -57,31 +59,6 @@ libtarnova::BridgePoolTimings short_timings() {
     t.lost_packet_age = 200ms;
     t.close_flush_deadline = 300ms;
     return t;
-}
-
-// Processes the main thread's events until the condition holds or the time is up.
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// A game client that answers on a worker thread, so that the main thread keeps processing events meanwhile.
-std::string ask(HelperProcess& game, const std::string& line) {
-    std::string answer;
-    std::atomic<bool> done{false};
-    std::thread asker([&] {
-        answer = game.ask(line);
-        done = true;
-    });
-    wait_for([&] { return done.load(); }, 15s);
-    asker.join();
-    return answer;
 }
 
 TEST(CaptureNetns, TheWholeRoadRelaysTheGamesFlowsThroughTestBridges) {

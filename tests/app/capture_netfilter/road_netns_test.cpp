@@ -31,35 +31,14 @@ using capture_test::field;
 using capture_test::HelperProcess;
 using capture_test::GameApp;
 using capture_test::RoadJudge;
+using capture_test::ask;
+using capture_test::wait_for;
 using namespace std::chrono_literals;
 
 constexpr const char* kGame = "192.168.87.2";
 constexpr const char* kGateway = "192.168.87.1";
 constexpr const char* kServer = "192.168.88.10";
 constexpr const char* kBridge = "192.168.89.1";
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-std::string ask(HelperProcess& game, const std::string& line) {
-    std::string answer;
-    std::atomic<bool> done{false};
-    std::thread asker([&] {
-        answer = game.ask(line);
-        done = true;
-    });
-    wait_for([&] { return done.load(); }, 15s);
-    asker.join();
-    return answer;
-}
 
 std::string ruleset() {
     nft_ctx* ctx = nft_ctx_new(NFT_CTX_DEFAULT);
