@@ -8,6 +8,7 @@
 
 #include "capture/packet_device_access.h"
 #include "capture/winpk_filter_thread.h"
+#include "shaper/traffic_shaper.h"
 
 #include "interception/proxy_conn_owner_cache.h"
 #include "platform/packet_device/simulated_adapters.h"
@@ -81,6 +82,8 @@ void PassRuleFrames(benchmark::State& state) {
     CaptureContext context;
     context.judge = std::make_shared<PassJudge>();
     context.firewall_test_host.clear();
+    // Shaping is off with this method: a shaper without flow controls.
+    context.traffic_shaper = std::make_shared<TrafficShaper>(TrafficShaper::Environment{});
     auto thread =
         std::make_shared<WinpkFilterThread>(DivertDriver::winpkf, std::make_shared<ProtocolControlBlocks>(), context);
     thread->set_local_server_tcp_ports(40000, 40000);

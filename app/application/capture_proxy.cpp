@@ -44,9 +44,11 @@ private:
     std::weak_ptr<DomainNameServer> dns_;
 };
 
-ProxyEnvironment environmentWith(std::shared_ptr<FlowJudge> judge, const std::shared_ptr<DomainNameServer>& dns) {
+ProxyEnvironment environmentWith(std::shared_ptr<FlowJudge> judge, const std::shared_ptr<DomainNameServer>& dns,
+                                 std::shared_ptr<TrafficShaper> shaper) {
     ProxyEnvironment environment = ProxyEnvironment::fromApplication();
     environment.capture.judge = std::move(judge);
+    environment.capture.traffic_shaper = std::move(shaper);
     if (dns) {
         environment.capture.udp_packet_filters.push_back(std::make_shared<DnsSniffing>(dns));
     }
@@ -55,8 +57,9 @@ ProxyEnvironment environmentWith(std::shared_ptr<FlowJudge> judge, const std::sh
 
 } // namespace
 
-CaptureProxy::CaptureProxy(std::shared_ptr<FlowJudge> judge, std::shared_ptr<DomainNameServer> dns)
-    : proxy_(std::make_shared<Proxy>(nullptr, environmentWith(std::move(judge), dns))) {
+CaptureProxy::CaptureProxy(std::shared_ptr<FlowJudge> judge, std::shared_ptr<DomainNameServer> dns,
+                           std::shared_ptr<TrafficShaper> shaper)
+    : proxy_(std::make_shared<Proxy>(nullptr, environmentWith(std::move(judge), dns, std::move(shaper)))) {
     connect(proxy_.get(), &Proxy::local_server_is_about_to_start, this, &ProxyControl::local_server_is_about_to_start,
             Qt::DirectConnection);
     connect(proxy_.get(), &Proxy::winpkf_thread_is_about_to_start, this, &CaptureProxy::winpkf_thread_is_about_to_start,

@@ -17,14 +17,17 @@ class DomainNameServer;
 class Proxy;
 class WinpkFilterThread;
 class ZombieConnCloser;
+class TrafficShaper;
 
 class CaptureProxy : public ProxyControl {
     Q_OBJECT
 
 public:
     // The judge decides the new flows from the session's apps; the session's DNS server sniffs the answers of
-    // the intercepted datagrams before any app sees them. Either may be empty.
-    explicit CaptureProxy(std::shared_ptr<FlowJudge> judge = nullptr, std::shared_ptr<DomainNameServer> dns = nullptr);
+    // the intercepted datagrams before any app sees them; the client base's traffic shaper binds the flows to
+    // their classes (the packet side refuses to start without one). Any may be empty.
+    explicit CaptureProxy(std::shared_ptr<FlowJudge> judge = nullptr, std::shared_ptr<DomainNameServer> dns = nullptr,
+                          std::shared_ptr<TrafficShaper> shaper = nullptr);
     ~CaptureProxy() override;
 
     bool start(DivertDriver method) override;

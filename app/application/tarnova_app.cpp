@@ -34,6 +34,7 @@
 #include <libtarnova/servers.h>
 #include <libtarnova/webservice.h>
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -52,6 +53,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace tarnova {
 
@@ -149,6 +151,8 @@ TarnovaApp::~TarnovaApp() {
     proxy_.reset();
     domainNameServer_.reset();
     account_.reset();
+    // Whoever still holds the shaper, no limit stays on the system after the program.
+    stopFlowControls();
 }
 
 TarnovaApp* TarnovaApp::instance() {
@@ -203,7 +207,10 @@ void TarnovaApp::init(DiskStorage* storage) {
     tarnova_webservice_on_subscription_days_received = &subscriptionDays;
 
     if (!proxyFactory_) {
-        proxyFactory_ = [this]() { return std::make_shared<CaptureProxy>(flowJudge_, domainNameServer_); };
+        proxyFactory_ = [this]() {
+            return std::make_shared<CaptureProxy>(flowJudge_, domainNameServer_,
+                                                  shaperHost_ != nullptr ? shaperHost_->current() : nullptr);
+        };
     }
     staging_ = commandLine_ != nullptr && commandLine_->ws == kStagingWebService;
     QTimer::singleShot(0, this, [this]() {
@@ -266,8 +273,28 @@ void TarnovaApp::initClientBase(bool firstStart) {
     if (shaperHost_ == nullptr) {
         shaperHost_ = new ShaperHost(storage_, this);
     }
+    if (!flowControlProvider_) {
+        const QString marker = storage_ != nullptr
+                                   ? QFileInfo(storage_->database.databaseName()).absolutePath() + "/flow_controls"
+                                   : QString();
+        flowControlProvider_ = systemFlowControl(marker);
+    }
+    if (firstStart && flowControlProvider_->removeLeftovers) {
+        flowControlProvider_->removeLeftovers();
+    }
     TrafficShaper::Environment shaping;
     shaping.storage = storage_;
+    // Asked when shaping is switched on: nothing is set up on the system while it is off.
+    const QPointer<TarnovaApp> guard(this);
+    shaping.flowControlSource = [guard]() -> std::shared_ptr<platform::flow_control::Backend> {
+        if (!guard || !guard->flowControlProvider_->start) {
+            return nullptr;
+        }
+        guard->stopFlowControls();
+        FlowControlLease lease = guard->flowControlProvider_->start();
+        guard->flowControlStop_ = std::move(lease.stop);
+        return lease.backend;
+    };
     shaping.io = clientBase_->ioContext();
     shaping.packetMethod = [this]() -> std::optional<DivertDriver> {
         const PacketRedirectionChoice choice = packetRedirectionMethod();
@@ -282,6 +309,12 @@ void TarnovaApp::initClientBase(bool firstStart) {
     }
     clientBaseReady_ = true;
     setStatus(AppStatus::started);
+}
+
+void TarnovaApp::stopFlowControls() {
+    if (auto stop = std::exchange(flowControlStop_, nullptr)) {
+        stop();
+    }
 }
 
 void TarnovaApp::applyRoutingSettings(const std::shared_ptr<libtarnova::API>& api) {
@@ -864,6 +897,7 @@ void TarnovaApp::shutdownStep() {
     if (shaperHost_ != nullptr) {
         shaperHost_->setCurrent(nullptr);
     }
+    stopFlowControls();
     if (domainNameServer_) {
         domainNameServer_->stop();
         domainNameServer_.reset();
@@ -1246,9 +1280,24 @@ void TarnovaApp::installConnectionCallbacks(LocalServer& server) {
             runOnMainThread(app, [app, connection]() { app->onConnectionCreated(connection); });
         }
     };
-    server.on_high_rtt_detected = [guard]() {
-        // The traffic shaper that a latency spike switches on is not part of this build yet.
-        (void)guard;
+    // Pings watch for spikes only while the shaper waits for one; the epoch's shaper is the client base's.
+    std::weak_ptr<TrafficShaper> epochShaper = shaperHost_ != nullptr ? shaperHost_->current() : nullptr;
+    server.shape_only_on_slow = [epochShaper]() {
+        const auto shaper = epochShaper.lock();
+        return shaper && shaper->is_enabled() && shaper->is_only_on_slow();
+    };
+    server.on_high_rtt_detected = [guard, app]() {
+        if (!guard) {
+            return;
+        }
+        runOnMainThread(app, [app]() {
+            if (app->shaperHost_ == nullptr) {
+                return;
+            }
+            if (const auto shaper = app->shaperHost_->current()) {
+                shaper->enable_temporarily();
+            }
+        });
     };
     server.on_connection_closing = [guard, app](const std::shared_ptr<Connection>& connection) {
         if (!guard) {

@@ -12,6 +12,7 @@
 #include "core/app_frame.h"
 #include "core/app_status.h"
 #include "core/packet_redirection.h"
+#include "shaper/system_flow_control.h"
 
 #include "platform/system/system_info.h"
 
@@ -126,6 +127,11 @@ public:
     RecentApps* recentApps() const { return recentApps_; }
     // Holds the traffic shaper of the current client base (none between a sign-out and the next client base).
     ShaperHost* shaperHost() const { return shaperHost_; }
+    // Where the shapers get their flow controls (this system's by default; tests give a simulated backend or
+    // one inside their own namespace). Set before init.
+    void setFlowControlProvider(FlowControlProvider provider) { flowControlProvider_ = std::move(provider); }
+    // Takes the current client base's flow controls off the system.
+    void stopFlowControls();
     // The session's city of that id; null when there is none.
     const CityInfo* findCity(int32_t id) const;
     // The session's final server of that id, from the servers the sign-in delivered.
@@ -317,6 +323,8 @@ private:
     AppsRegistry* appsRegistry_ = nullptr;
     RecentApps* recentApps_ = nullptr;
     ShaperHost* shaperHost_ = nullptr;
+    std::optional<FlowControlProvider> flowControlProvider_;
+    std::function<void()> flowControlStop_;
     QSharedPointer<InitialData> sessionData_;
     std::unordered_map<int32_t, CityInfo> cities_;
     std::shared_ptr<AppEnvironment> appEnvironment_;

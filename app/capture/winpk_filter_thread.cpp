@@ -4,11 +4,11 @@
 #include "capture/netfilter/nfsdk_path.h"
 #include "capture/packet_filter_table.h"
 #include "capture/winpk_filter.h"
+#include "core/app_frame.h"
 #include "core/client_base.h"
 #include "core/command_line.h"
 #include "core/log.h"
 #include "core/run_on_main_thread.h"
-#include "core/app_frame.h"
 #include "interception/close_connections.h"
 #include "interception/connection.h"
 
@@ -106,6 +106,10 @@ bool WinpkFilterThread::start() {
         emit generic_error_occurred("Port of local UDP server is not defined");
         return false;
     }
+    if (!context.traffic_shaper) {
+        emit generic_error_occurred("Traffic shaper is not set");
+        return false;
+    }
     started = true;
     self = shared_from_this();
     if (context.dns_override_address) {
@@ -184,6 +188,9 @@ void WinpkFilterThread::on_app_status_changed(const InterceptedApp* app) {
     if (app && !app->is_enabled() && started.load()) {
         close_app_udp_connections(app);
         close_app_tcp_connections(app);
+        if (nfsdk) {
+            nfsdk->on_app_disabled(app);
+        }
     }
 }
 

@@ -44,6 +44,7 @@
 namespace tarnova {
 
 class NfsdkPath;
+class TrafficShaper;
 
 // One frame handed to a packet path: the adapter it was read from and its buffer.
 struct EthRequest {
@@ -97,6 +98,8 @@ struct CaptureContext {
     std::shared_ptr<platform::nf::Kit> nf_kit;
     std::function<std::optional<std::chrono::seconds>(const InterceptedApp&, uint16_t remote_port)>
         udp_bridge_reuse_timeout;
+    // The traffic shaper of the client base; a packet side does not start without one.
+    std::shared_ptr<TrafficShaper> traffic_shaper;
     // The context of the application; filled from it when not given.
     static CaptureContext fromApplication();
 };

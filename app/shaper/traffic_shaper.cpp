@@ -111,6 +111,8 @@ TrafficShaper::TrafficShaper(Environment env, QObject* parent)
     if (env_.io) {
         slowTimer_ = std::make_unique<SlowTimer>(*env_.io);
     }
+    flowControl_ = env_.flowControl;
+    flowControlRaw_ = flowControl_.get();
     if (env_.storage) {
         auto& s = env_.storage->trafficShaper;
         enabled_ = s.is_enabled.read().toBool();
@@ -118,6 +120,14 @@ TrafficShaper::TrafficShaper(Environment env, QObject* parent)
         // Stored as kbit/s × 128; read back in 32-bit arithmetic.
         uploadLimit_ = static_cast<uint32_t>(s.upstream_limit.read().toUInt() * 8u) / 1024u;
         downloadLimit_ = static_cast<uint32_t>(s.downstream_limit.read().toUInt() * 8u) / 1024u;
+    }
+    if (enabled_ && !fc() && env_.flowControlSource) {
+        const auto method = env_.packetMethod ? env_.packetMethod() : std::nullopt;
+        if ((!method || *method != DivertDriver::winpkf) && !acquire_flow_controls()) {
+            // The stored choice stays: the next client base tries again.
+            logWarning("[TrafficShaper] Shaping stays off: flow controls are not available on this system");
+            enabled_ = false;
+        }
     }
     logDebugFormat(boost::format("[TrafficShaper] Enabled=%1%, DL=%2% kbps, UL=%3% kbps - only_on_slow=%4%") %
                    onOff(enabled_) % downloadLimit_.load() % uploadLimit_.load() % onOff(onlyOnSlow_));
@@ -154,7 +164,7 @@ std::shared_ptr<ShapingClass> TrafficShaper::find_class(const QString& id) const
 
 Counters TrafficShaper::class_stats(const std::shared_ptr<ShapingClass>& cls) const {
     Counters total;
-    if (!cls || !env_.flowControl) {
+    if (!cls || !fc()) {
         return total;
     }
     auto add = [&](uint32_t handle, const char* what) {
@@ -162,7 +172,7 @@ Counters TrafficShaper::class_stats(const std::shared_ptr<ShapingClass>& cls) co
             return;
         }
         Counters c;
-        if (check_nf_status(env_.flowControl->stats(handle, c), what, 0)) {
+        if (check_nf_status(fc()->stats(handle, c), what, 0)) {
             total.received += c.received;
             total.sent += c.sent;
         }
@@ -251,7 +261,7 @@ ProcessClassResult TrafficShaper::class_id_for_pid(int32_t pid) {
 // ---- flow controls ---------------------------------------------------------------------------------------
 
 Status TrafficShaper::setEndpoint(const EndpointKey& key, uint32_t handle) {
-    return key.tcp ? env_.flowControl->setTcp(key.id, handle) : env_.flowControl->setUdp(key.id, handle);
+    return key.tcp ? fc()->setTcp(key.id, handle) : fc()->setUdp(key.id, handle);
 }
 
 uint32_t TrafficShaper::parent_flow_control(ShapingPolicy policy) const {
@@ -274,22 +284,22 @@ Limits TrafficShaper::global_flow_limits(bool active) const {
 }
 
 bool TrafficShaper::create_fixed_flow_controls() {
-    if (!env_.flowControl) {
+    if (!fc()) {
         return false;
     }
-    auto& fc = *env_.flowControl;
+    auto& controls = *fc();
     uint32_t global = 0, primary = 0, secondary = 0;
     const bool ok =
-        check_nf_status(fc.add(global_flow_limits(is_active()), global), "init global flow control", 0) &&
-        check_nf_status(fc.add({}, primary), "init primary flow control", 0) &&
-        check_nf_status(fc.add({}, secondary), "init secondary flow control", 0) &&
-        check_nf_status(fc.setQueueParams(global, QueueParams::make(0, 1)), "configure global flow control", 0) &&
-        check_nf_status(fc.setQueueParams(primary, QueueParams::make(global, 1)), "configure primary flow control",
-                        0) &&
-        check_nf_status(fc.setQueueParams(secondary, QueueParams::make(primary, 1)), "configure secondary flow control",
-                        0);
+        check_nf_status(controls.add(global_flow_limits(is_active()), global), "init global flow control", 0) &&
+        check_nf_status(controls.add({}, primary), "init primary flow control", 0) &&
+        check_nf_status(controls.add({}, secondary), "init secondary flow control", 0) &&
+        check_nf_status(controls.setQueueParams(global, QueueParams::make(0, 1)), "configure global flow control", 0) &&
+        check_nf_status(controls.setQueueParams(primary, QueueParams::make(global, 1)),
+                        "configure primary flow control", 0) &&
+        check_nf_status(controls.setQueueParams(secondary, QueueParams::make(primary, 1)),
+                        "configure secondary flow control", 0);
     if (!ok) {
-        fc.remove(0);
+        controls.remove(0);
         return false;
     }
     globalHandle_ = global;
@@ -300,10 +310,30 @@ bool TrafficShaper::create_fixed_flow_controls() {
 
 bool TrafficShaper::restart_flow_controls() {
     reset_flow_controls();
+    fixedWanted_ = true;
+    if (!fc()) {
+        // Nothing to set up while there are no flow controls: shaping cannot be switched on without them, and
+        // the fixed controls are made when they arrive.
+        return true;
+    }
     return create_fixed_flow_controls();
 }
 
+bool TrafficShaper::acquire_flow_controls() {
+    auto backend = env_.flowControlSource();
+    if (!backend) {
+        return false;
+    }
+    flowControl_ = std::move(backend);
+    flowControlRaw_.store(flowControl_.get(), std::memory_order_release);
+    if (fixedWanted_) {
+        create_fixed_flow_controls();
+    }
+    return true;
+}
+
 void TrafficShaper::reset_flow_controls() {
+    fixedWanted_ = false;
     ++slowArm_;
     if (slowTimer_ && env_.io) {
         boost::asio::post(*env_.io, [weak = std::weak_ptr(self_)] {
@@ -313,8 +343,8 @@ void TrafficShaper::reset_flow_controls() {
         });
     }
     slowNow_ = false;
-    if (env_.flowControl) {
-        env_.flowControl->remove(0);
+    if (fc()) {
+        fc()->remove(0);
     }
     globalHandle_ = 0;
     primaryHandle_ = 0;
@@ -326,14 +356,14 @@ void TrafficShaper::reset_flow_controls() {
 
 uint32_t TrafficShaper::create_rule_flow_control(const ShapingRule& rule, bool active) {
     uint32_t handle = 0;
-    if (!check_nf_status(env_.flowControl->add(rule.flow_limits(active), handle), "add rule flow control", 0)) {
+    if (!check_nf_status(fc()->add(rule.flow_limits(active), handle), "add rule flow control", 0)) {
         return 0;
     }
     logDebugFormat(boost::format("[TrafficShaper] Create new handle: %1%") % handle);
     if (const uint32_t parent = parent_flow_control(rule.policy); parent != 0) {
-        if (!check_nf_status(env_.flowControl->setQueueParams(handle, QueueParams::make(parent, 0)),
-                             "configure rule flow control", 0)) {
-            env_.flowControl->remove(handle);
+        if (!check_nf_status(fc()->setQueueParams(handle, QueueParams::make(parent, 0)), "configure rule flow control",
+                             0)) {
+            fc()->remove(handle);
             return 0;
         }
     }
@@ -345,7 +375,7 @@ bool TrafficShaper::ensure_monitor_flow_control(ShapingClass& cls) {
         return true;
     }
     uint32_t handle = 0;
-    if (!check_nf_status(env_.flowControl->add({}, handle), "add monitor flow control", 0)) {
+    if (!check_nf_status(fc()->add({}, handle), "add monitor flow control", 0)) {
         return false;
     }
     logDebugFormat(boost::format("[TrafficShaper] New monitor handle for %1%: %2%") % cls.name.toStdString() % handle);
@@ -355,10 +385,10 @@ bool TrafficShaper::ensure_monitor_flow_control(ShapingClass& cls) {
 
 void TrafficShaper::delete_class_flow_controls(ShapingClass& cls) {
     if (const uint32_t h = cls.ruleHandle.exchange(0); h != 0) {
-        check_nf_status(env_.flowControl->remove(h), "delete flow control", 0);
+        check_nf_status(fc()->remove(h), "delete flow control", 0);
     }
     if (const uint32_t h = cls.monitorHandle.exchange(0); h != 0) {
-        check_nf_status(env_.flowControl->remove(h), "delete monitor flow control", 0);
+        check_nf_status(fc()->remove(h), "delete monitor flow control", 0);
     }
 }
 
@@ -452,7 +482,7 @@ bool TrafficShaper::ignore_connection(uint64_t endpoint, bool tcp) {
             return true;
         }
     }
-    if (!env_.flowControl) {
+    if (!fc()) {
         return false;
     }
     return check_nf_status(setEndpoint(key, 0), tcp ? "set ignore TCP flow control" : "set ignore UDP flow control",
@@ -564,12 +594,12 @@ bool TrafficShaper::apply_rule(ShapingClass& cls, const ShapingRule& rule, bool 
             }
         }
         if (oldHandle != 0) {
-            env_.flowControl->remove(oldHandle);
+            fc()->remove(oldHandle);
         }
     } else if (rule.flow_limits(active) != old.flow_limits(oldActive)) {
         logDebugFormat(boost::format("[TrafficShaper] Change limits for %1%") % cls.name.toStdString());
-        if (!check_nf_status(env_.flowControl->modify(cls.ruleHandle, rule.flow_limits(active)),
-                             "update rule flow control limit", 0)) {
+        if (!check_nf_status(fc()->modify(cls.ruleHandle, rule.flow_limits(active)), "update rule flow control limit",
+                             0)) {
             return false;
         }
     }
@@ -653,7 +683,7 @@ bool TrafficShaper::set_rule(const QString& id, const ShapingRule& rule, const Q
             rules_[id] = StoredRule{rule, label};
         }
         copy = rules_;
-        if (auto c = classes_.find(id); c != classes_.end() && env_.flowControl) {
+        if (auto c = classes_.find(id); c != classes_.end() && fc()) {
             apply_rule(*c->second, rule, is_active());
         }
     }
@@ -666,7 +696,7 @@ void TrafficShaper::clear_rules() {
     {
         std::lock_guard lock(lock_);
         rules_.clear();
-        if (env_.flowControl) {
+        if (fc()) {
             for (auto& [id, cls] : classes_) {
                 apply_rule(*cls, ShapingRule{}, is_active());
             }
@@ -704,7 +734,10 @@ bool TrafficShaper::set_enabled(bool on) {
         logDebug("[TrafficShaper] Cannot enable because of Dr.Web conflict");
         return false;
     }
-    if (on && !env_.flowControl) {
+    if (on && !fc() && env_.flowControlSource) {
+        acquire_flow_controls();
+    }
+    if (on && !fc()) {
         // Without flow controls nothing would be limited: say so instead of reporting a shaper that does nothing.
         logWarning("[TrafficShaper] Cannot enable: flow controls are not available on this system");
         return false;
@@ -716,7 +749,7 @@ bool TrafficShaper::set_enabled(bool on) {
         env_.storage->trafficShaper.is_enabled.write(on);
     }
     logInfoFormat(boost::format("[TrafficShaper] %1%") % (on ? "Enabled" : "Disabled"));
-    if (env_.flowControl) {
+    if (fc()) {
         if (on) {
             const bool active = is_active();
             {
@@ -747,7 +780,7 @@ void TrafficShaper::update_limits() {
     logDebug("[TrafficShaper] Update limits");
     const bool active = is_active();
     if (globalHandle_ != 0) {
-        check_nf_status(env_.flowControl->modify(globalHandle_, global_flow_limits(active)), "update flow control", 0);
+        check_nf_status(fc()->modify(globalHandle_, global_flow_limits(active)), "update flow control", 0);
     }
     const uint64_t D = downloadLimit_, U = uploadLimit_;
     std::vector<std::pair<QString, ShapingRule>> reduced;
@@ -765,7 +798,7 @@ void TrafficShaper::update_limits() {
                 rule.ul_limit = U;
                 lowered = true;
             }
-            if (env_.flowControl) {
+            if (fc()) {
                 apply_rule(*cls, rule, active);
             }
             if (lowered) {

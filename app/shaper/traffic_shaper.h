@@ -72,6 +72,10 @@ public:
     struct Environment {
         DiskStorage* storage = nullptr;
         std::shared_ptr<platform::flow_control::Backend> flowControl;
+        // Where the flow controls come from when `flowControl` is not given: asked when shaping is on at
+        // construction or is switched on later, so that nothing is set up on the system while shaping is off.
+        // A null result: none on this system (the source says why).
+        std::function<std::shared_ptr<platform::flow_control::Backend>()> flowControlSource;
         // The client base's io_context, on which the slow-proxy window's timer runs.
         std::shared_ptr<boost::asio::io_context> io;
         // The application's packet-interception method, when known.
@@ -98,6 +102,8 @@ public:
     bool is_only_on_slow() const { return onlyOnSlow_.load(); }
     bool is_active() const;
     bool hasPingSpikes() const { return hasPingSpikes_.load(); }
+    // Whether the shaper has flow controls to work on (they may come later, when shaping is switched on).
+    bool has_flow_controls() const { return fc() != nullptr; }
     uint64_t download_limit() const { return downloadLimit_.load(); }
     uint64_t upload_limit() const { return uploadLimit_.load(); }
 
@@ -145,6 +151,9 @@ signals:
 private:
     using Status = platform::flow_control::Status;
 
+    platform::flow_control::Backend* fc() const { return flowControlRaw_.load(std::memory_order_acquire); }
+    bool acquire_flow_controls();
+
     void load_rules();
     void save_rules(const std::map<QString, StoredRule>& copy);
     bool create_fixed_flow_controls();
@@ -164,6 +173,12 @@ private:
 
     std::atomic<bool> hasPingSpikes_{false};
     Environment env_;
+    // Set once (at construction or by the first successful switch-on) and kept until the shaper goes, so that
+    // the packet side's threads can use the raw pointer without a lock.
+    std::shared_ptr<platform::flow_control::Backend> flowControl_;
+    std::atomic<platform::flow_control::Backend*> flowControlRaw_{nullptr};
+    // The packet side runs and wants the fixed controls: made when flow controls arrive later.
+    std::atomic<bool> fixedWanted_{false};
     std::atomic<bool> enabled_{false};
     std::atomic<bool> onlyOnSlow_{false};
     std::atomic<uint64_t> uploadLimit_{0};

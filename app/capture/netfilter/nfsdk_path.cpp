@@ -4,6 +4,7 @@
 #include "interception/connection.h"
 #include "interception/ip_prefix_set.h"
 #include "interception/packet_headers.h"
+#include "interception/registered_app.h"
 
 #include "platform/process/process_name.h"
 
@@ -92,6 +93,12 @@ nf::Rule addressRule(uint16_t family, const address& remote) {
 }
 
 } // namespace
+
+App* shaperApp(const InterceptedApp* app) {
+    const auto* registered = dynamic_cast<const RegisteredApp*>(app);
+    // The shaper only compares and asks the app; it never changes it.
+    return registered ? const_cast<App*>(&registered->app()) : nullptr;
+}
 
 NfVerdictFunction verdictFromJudge(std::shared_ptr<FlowJudge> judge, bool include_192168) {
     auto special_ranges = std::make_shared<IpPrefixSet>();
@@ -210,10 +217,21 @@ bool NfsdkPath::init() {
         return false;
     }
     initialised = true;
+    if (env.traffic_shaper && !env.traffic_shaper->restart_flow_controls()) {
+        if (env.generic_error) {
+            env.generic_error("Cannot set up traffic shaper");
+        }
+        env.kit->free();
+        initialised = false;
+        return false;
+    }
     dns_override_changed = true;
     if (!set_rules()) {
         if (env.generic_error) {
             env.generic_error("Cannot update filter rules");
+        }
+        if (env.traffic_shaper) {
+            env.traffic_shaper->reset_flow_controls();
         }
         env.kit->free();
         initialised = false;
@@ -229,6 +247,9 @@ bool NfsdkPath::init() {
 void NfsdkPath::stop() {
     stopping = true;
     if (initialised.exchange(false)) {
+        if (env.traffic_shaper) {
+            env.traffic_shaper->reset_flow_controls();
+        }
         reset_udp_sockets();
         env.kit->free();
         {
@@ -285,8 +306,20 @@ void NfsdkPath::reset_udp_sockets() {
     for (auto& [id, socket] : udp_sockets) {
         socket.flows.clear();
         env.kit->udpEnableFiltering(id);
+        if (env.traffic_shaper) {
+            socket.reset_pending = true;
+            env.traffic_shaper->ignore_connection(id, false);
+        }
         if (isLogEnabled()) {
             logDebugFormat(boost::format("Reset UDP socket #%1%") % id);
+        }
+    }
+}
+
+void NfsdkPath::on_app_disabled(const InterceptedApp* app) {
+    if (env.traffic_shaper) {
+        if (App* shaped = shaperApp(app)) {
+            env.traffic_shaper->on_app_disabled(shaped);
         }
     }
 }
@@ -349,6 +382,26 @@ void NfsdkPath::tcpConnectRequest(nf::EndpointId id, nf::TcpConnInfo* info) {
         info->filtering_flag |= nf::flags::block;
         return;
     }
+    if (!special && env.traffic_shaper) {
+        TrafficShaper& shaper = *env.traffic_shaper;
+        if (auto cls = shaper.bind_endpoint(id, true, int32_t(info->process_id))) {
+            if (cls->rule.load().policy == ShapingPolicy::Block && shaper.is_enabled()) {
+                info->filtering_flag |= nf::flags::block;
+                // A refused connect never becomes a connection, and its retries come with the same socket:
+                // it leaves its class at once instead of waiting for a close that may never be reported.
+                shaper.unbind_endpoint(id, true);
+                return;
+            }
+            if (shaper.shape_connection(id, true, cls, verdict != rule_proxify, verdict == rule_proxify,
+                                        shaperApp(app))) {
+                info->filtering_flag |= nf::flags::control_flow;
+                if (verdict != rule_proxify && shaper.is_active() && isLogEnabled()) {
+                    logDebugFormat(boost::format("[TrafficShaper] shape connection: %1% (%2%)") % key.toString() %
+                                   cls->name.toStdString());
+                }
+            }
+        }
+    }
     if (verdict == rule_proxify) {
         std::lock_guard lock(env.connections->tcp_lock);
         TcpControlBlock& block = env.connections->tcp_connections[{key.remote_address.is_v4(), key.local_port}];
@@ -385,8 +438,11 @@ void NfsdkPath::tcpConnectRequest(nf::EndpointId id, nf::TcpConnInfo* info) {
     }
 }
 
-void NfsdkPath::tcpClosed(nf::EndpointId, nf::TcpConnInfo*) {
+void NfsdkPath::tcpClosed(nf::EndpointId id, nf::TcpConnInfo*) {
     // The local server removes a relayed connection's block when the connection closes.
+    if (env.traffic_shaper) {
+        env.traffic_shaper->unbind_endpoint(id, true);
+    }
 }
 
 void NfsdkPath::udpCreated(nf::EndpointId id, nf::UdpConnInfo* info) {
@@ -441,9 +497,60 @@ void NfsdkPath::udpClosed(nf::EndpointId id, nf::UdpConnInfo*) {
         proxified = found->second.proxified;
         udp_sockets.erase(found);
     }
+    if (env.traffic_shaper) {
+        env.traffic_shaper->unbind_endpoint(id, false);
+    }
     if (proxified) {
         detach_udp_connections(id);
     }
+}
+
+bool NfsdkPath::shape_udp_socket(uint64_t id, const ConnectionInfo& key, uint8_t kind, const InterceptedApp* app) {
+    TrafficShaper& shaper = *env.traffic_shaper;
+    std::shared_ptr<ShapingClass> cls;
+    bool shaping_on = false;
+    bool proxified = false;
+    bool special_destination = false;
+    {
+        std::lock_guard lock(udp_sockets_mutex);
+        const auto found = udp_sockets.find(id);
+        if (found == udp_sockets.end()) {
+            return true;
+        }
+        cls = found->second.shaping_class;
+        shaping_on = found->second.shaping_on;
+        proxified = found->second.proxified;
+        special_destination = found->second.special_destination;
+    }
+    if (cls && cls->rule.load().policy == ShapingPolicy::Block && shaper.is_enabled()) {
+        return false;
+    }
+    const bool relayed = kind == rule_proxify;
+    const bool shape = !(relayed || proxified) && !special_destination;
+    bool now_on = shaping_on;
+    if (now_on && !shape) {
+        if (shaper.is_active() && isLogEnabled()) {
+            logInfoFormat(boost::format("[TrafficShaper] disable shaping on connection: %1%") % key.toString());
+        }
+        shaper.ignore_connection(id, false);
+        now_on = false;
+    }
+    if (cls && ((relayed && !proxified) || (shape && !now_on)) &&
+        shaper.shape_connection(id, false, cls, shape, relayed, shaperApp(app))) {
+        if (shape && shaper.is_active() && isLogEnabled()) {
+            logDebugFormat(boost::format("[TrafficShaper] shape connection: %1% (%2%)") % key.toString() %
+                           cls->name.toStdString());
+        }
+        now_on = shape;
+    }
+    if (now_on != shaping_on) {
+        std::lock_guard lock(udp_sockets_mutex);
+        const auto found = udp_sockets.find(id);
+        if (found != udp_sockets.end()) {
+            found->second.shaping_on = now_on;
+        }
+    }
+    return true;
 }
 
 ConnectionInfo NfsdkPath::udp_key(const NfUdpSocket& socket, const uint8_t* remote) const {
@@ -500,7 +607,10 @@ void NfsdkPath::udpSend(nf::EndpointId id, const uint8_t* remote, const char* da
             position = socket.flows.insert(position, {flow_key, std::make_shared<UdpRuleInfo>()});
         }
         flow = position->second;
-        socket.reset_pending = false;
+        if (socket.reset_pending) {
+            socket.reset_pending = false;
+            socket.shaping_on = false;
+        }
         owner = socket.owner;
         owner_resolved = socket.owner_resolved;
         connected = socket.connected;
@@ -513,11 +623,18 @@ void NfsdkPath::udpSend(nf::EndpointId id, const uint8_t* remote, const char* da
                 owner = *found;
             }
         }
+        std::shared_ptr<ShapingClass> cls;
+        if (owner.pid != 0 && env.traffic_shaper) {
+            cls = env.traffic_shaper->bind_endpoint(id, false, int32_t(owner.pid));
+        }
         std::lock_guard lock(udp_sockets_mutex);
         const auto found = udp_sockets.find(id);
         if (found != udp_sockets.end()) {
             found->second.owner = owner;
             found->second.owner_resolved = true;
+            if (cls) {
+                found->second.shaping_class = std::move(cls);
+            }
         }
     }
 
@@ -553,6 +670,9 @@ void NfsdkPath::udpSend(nf::EndpointId id, const uint8_t* remote, const char* da
         }
     }
     if (kind == rule_drop) {
+        return;
+    }
+    if (env.traffic_shaper && !shape_udp_socket(id, key, kind, app)) {
         return;
     }
     if (kind == rule_proxify) {

@@ -13,6 +13,7 @@
 #include "interception/dns_override_nat_table.h"
 #include "interception/protocol_control_blocks.h"
 #include "interception/proxy_conn_owner.h"
+#include "shaper/traffic_shaper.h"
 
 #include "platform/connection_filter/connection_filter.h"
 
@@ -70,7 +71,12 @@ struct NfsdkEnvironment {
     std::function<void(const std::string&)> generic_error;
     std::function<void(bool outbound, const ConnectionInfo&, std::shared_ptr<const ProxyConnOwner>, int)>
         packet_intercepted;
+    // Binds every connection and socket to its process's class and attaches it to the class's flow control.
+    std::shared_ptr<TrafficShaper> traffic_shaper;
 };
+
+// The shaper's app of an app the packet side knows: the registry's app behind the view; null for others.
+App* shaperApp(const InterceptedApp* app);
 
 // Nine launcher and anti-cheat processes whose TCP connections are never redirected.
 extern const char* const nfExcludedProcesses[9];
@@ -116,6 +122,8 @@ public:
     void set_dns_override(uint32_t address_network_order);
     void on_app_status_changed(const InterceptedApp* app);
     void reset_udp_sockets();
+    // An app was switched off: its classes go back under their own rules.
+    void on_app_disabled(const InterceptedApp* app);
 
     // The local server's way of handing a downstream datagram to the game.
     void deliver_downstream(uint64_t endpoint_id, const boost::asio::ip::udp::endpoint& from, const char* data,
@@ -170,7 +178,9 @@ private:
         bool owner_resolved = false;
         bool proxified = false;
         bool special_destination = false;
+        bool shaping_on = false;
         bool connected = false;
+        std::shared_ptr<ShapingClass> shaping_class;
     };
     struct DetachedConnection {
         std::weak_ptr<Connection> connection;
@@ -180,6 +190,8 @@ private:
     };
 
     ConnectionInfo udp_key(const NfUdpSocket& socket, const uint8_t* remote) const;
+    // The shaper's part of a datagram: false when the socket's class is blocked (the datagram is dropped).
+    bool shape_udp_socket(uint64_t id, const ConnectionInfo& key, uint8_t kind, const InterceptedApp* app);
     void post_close(std::vector<std::shared_ptr<Connection>> connections, const char* reason);
     bool optimised(const ProxyConnOwner& owner) const { return env.is_optimised && env.is_optimised(owner); }
     void log_verdict(const ConnectionInfo& key, const ProxyConnOwner& owner, const InterceptedApp* app,

@@ -1,10 +1,10 @@
 // The packet side's start with the connection-filter method: the handler gets the program's answers and the
 // packet side's signals, then connects to the kit.
 
-#include "interception/close_connections.h"
 #include "capture/netfilter/nfsdk_path.h"
 #include "capture/winpk_filter_thread.h"
 #include "core/log.h"
+#include "interception/close_connections.h"
 
 #include "platform/connection_filter/linux_kit.h"
 #include "platform/process/process_name.h"
@@ -33,6 +33,7 @@ bool WinpkFilterThread::start_nfsdk() {
     }
     environment.udp_packet_filters = context.udp_packet_filters;
     environment.udp_bridge_reuse_timeout = context.udp_bridge_reuse_timeout;
+    environment.traffic_shaper = context.traffic_shaper;
     environment.specific_error = [this](ProxyErrorCode code) { emit specific_error_occurred(code); };
     environment.generic_error = [this](const std::string& text) {
         emit generic_error_occurred(QString::fromStdString(text));

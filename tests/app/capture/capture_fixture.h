@@ -5,6 +5,7 @@
 
 #include "capture/packet_device_access.h"
 #include "capture/winpk_filter_thread.h"
+#include "shaper/traffic_shaper.h"
 
 #include "frames.h"
 #include "log_lines.h"
@@ -96,6 +97,16 @@ public:
     std::map<const tarnova::InterceptedApp*, std::shared_ptr<const tarnova::InterceptionRule>> rules;
 };
 
+// A traffic shaper for a packet side that refuses to start without one; with no backend it has no flow
+// controls and stays off.
+inline std::shared_ptr<tarnova::TrafficShaper>
+test_shaper(std::shared_ptr<tarnova::platform::flow_control::Backend> backend = nullptr) {
+    tarnova::TrafficShaper::Environment environment;
+    environment.flowControl = std::move(backend);
+    environment.packetMethod = [] { return std::optional<tarnova::DivertDriver>(tarnova::DivertDriver::nfsdk); };
+    return std::make_shared<tarnova::TrafficShaper>(std::move(environment));
+}
+
 inline constexpr uint16_t kLocalTcp = 40000;
 inline constexpr uint16_t kLocalTcp6 = 40006;
 inline constexpr uint16_t kLocalUdp = 40001;
@@ -115,6 +126,7 @@ protected:
         context.judge = judge;
         context.firewall_test_host.clear();
         context.fragment_timeout = fragment_timeout;
+        context.traffic_shaper = test_shaper();
         thread = std::make_shared<tarnova::WinpkFilterThread>(tarnova::DivertDriver::winpkf, table, context);
         thread->set_local_server_tcp_ports(kLocalTcp, kLocalTcp6);
         thread->set_local_server_udp_port(kLocalUdp);

@@ -225,6 +225,7 @@ TEST(CaptureNetns, GameFlowsAreTurnedAroundToTheLocalServerInsideTheGameNamespac
         context.judge = judge;
         context.ignore_192168 = false;
         context.firewall_test_host.clear();
+        context.traffic_shaper = capture_test::test_shaper();
         thread = std::make_shared<tarnova::WinpkFilterThread>(
             tarnova::DivertDriver::winpkf, std::make_shared<tarnova::ProtocolControlBlocks>(), context);
         thread->set_local_server_tcp_ports(local.tcp_port, local.tcp_port);
@@ -301,6 +302,7 @@ TEST(CaptureNetns, FirewallCheckSeesTheLocalServerAnswerAndKeepsItInside) {
     context.ignore_192168 = false;
     context.firewall_test_host = kServer;
     context.firewall_verdict_after = std::chrono::milliseconds(300);
+    context.traffic_shaper = capture_test::test_shaper();
     auto thread = std::make_shared<tarnova::WinpkFilterThread>(
         tarnova::DivertDriver::winpkf, std::make_shared<tarnova::ProtocolControlBlocks>(), context);
     std::atomic<int> blocked{0};

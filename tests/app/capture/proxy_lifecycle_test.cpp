@@ -37,6 +37,7 @@ struct ProxyRun : ::testing::Test {
         e.capture.io = io;
         e.capture.judge = std::make_shared<capture_test::TestJudge>();
         e.capture.firewall_test_host.clear();
+        e.capture.traffic_shaper = capture_test::test_shaper();
         e.api = api;
         e.listen = LocalServer::ListenAddresses{};
         return e;
@@ -119,14 +120,20 @@ TEST_F(ProxyRun, APacketSideThatCannotStartStopsTheLocalServer) {
 TEST_F(ProxyRun, ThePacketSideRefusesToStartWithoutItsPorts) {
     struct Case {
         uint16_t tcp4, tcp6, udp;
+        bool shaper;
         const char* error;
     } cases[] = {
-        {0, 40006, 40001, "Port of local TCP server is not defined"},
-        {40000, 40006, 0, "Port of local UDP server is not defined"},
+        {0, 40006, 40001, true, "Port of local TCP server is not defined"},
+        {40000, 40006, 0, true, "Port of local UDP server is not defined"},
+        {40000, 40006, 40001, false, "Traffic shaper is not set"},
     };
     for (const auto& c : cases) {
-        auto thread = std::make_shared<WinpkFilterThread>(
-            DivertDriver::winpkf, std::make_shared<ProtocolControlBlocks>(), environment().capture);
+        CaptureContext context = environment().capture;
+        if (!c.shaper) {
+            context.traffic_shaper.reset();
+        }
+        auto thread = std::make_shared<WinpkFilterThread>(DivertDriver::winpkf,
+                                                          std::make_shared<ProtocolControlBlocks>(), context);
         QString error;
         QObject::connect(thread.get(), &WinpkFilterThread::generic_error_occurred, [&](QString text) { error = text; });
         thread->set_local_server_tcp_ports(c.tcp4, c.tcp6);

@@ -151,6 +151,7 @@ bool RoadRig::start(Mode mode, std::string& error, bool busy_poll) {
         std::make_shared<RigJudge>(&parts_->app, mode == Mode::whole_road ? tarnova::rule_proxify : tarnova::rule_pass);
     environment.capture.ignore_192168 = false;
     environment.capture.firewall_test_host.clear();
+    environment.capture.traffic_shaper = capture_test::test_shaper();
     if (!busy_poll) {
         environment.capture.busy_poll = std::chrono::microseconds::zero();
     }

@@ -130,6 +130,7 @@ TEST(CaptureNetns, TheWholeRoadRelaysTheGamesFlowsThroughTestBridges) {
         environment.capture.ignore_192168 = false;
         environment.capture.firewall_test_host = kServer;
         environment.capture.firewall_verdict_after = 300ms;
+        environment.capture.traffic_shaper = capture_test::test_shaper();
         environment.api = api;
         environment.listen = tarnova::interfaceAddresses(tarnova_test::CaptureTopology::stack_interface);
         ASSERT_TRUE(environment.listen);

@@ -48,6 +48,7 @@ protected:
         tarnova::CaptureContext context;
         context.judge = judge;
         context.firewall_test_host.clear();
+        context.traffic_shaper = capture_test::test_shaper();
         context.dns_override_address = [] {
             in_addr a{};
             inet_pton(AF_INET, kOverride, &a);

@@ -76,6 +76,7 @@ protected:
         context.nf_kit = kit;
         context.firewall_test_host.clear();
         context.udp_bridge_reuse_timeout = reuse;
+        context.traffic_shaper = capture_test::test_shaper();
         thread = std::make_shared<WinpkFilterThread>(DivertDriver::nfsdk, table, context);
         thread->set_local_server_tcp_ports(kLsTcp4, kLsTcp6);
         errors = std::make_unique<QSignalSpy>(thread.get(), &WinpkFilterThread::specific_error_occurred);

@@ -123,6 +123,7 @@ TEST(ConnectionFilterNetns, GameFlowsAreRelayedThroughTestBridgesAndPassedFlowsG
         environment.capture.ignore_192168 = false;
         environment.capture.firewall_test_host.clear();
         environment.capture.nf_kit = tarnova::platform::nf::makeLinuxKit();
+        environment.capture.traffic_shaper = capture_test::test_shaper();
         // A relayed UDP connection waits two seconds for the game's next socket to the same server port.
         environment.capture.udp_bridge_reuse_timeout = [](const tarnova::InterceptedApp&, uint16_t) {
             return std::optional<std::chrono::seconds>(2);
