@@ -306,6 +306,8 @@ private:
     const Rule* first_rule(uint8_t protocol, uint8_t direction, const Tuple& tuple, uint32_t pid);
     std::optional<EndpointId> find_udp_socket(const SockAddr& local, bool refresh);
     void scan_udp_sockets();
+    // Reports the close of every reported connection whose socket is gone from the socket table.
+    void scan_tcp_connections();
     std::optional<SocketRow> find_tcp_socket(const Tuple& tuple);
     uint32_t pid_of(uint64_t inode);
     std::string process_name(uint32_t pid);
@@ -353,6 +355,8 @@ private:
 
     // Queue-thread state.
     std::unordered_map<EndpointId, UdpSocket> udp_sockets_;
+    // Connections reported to the handler, until their socket goes.
+    std::unordered_map<EndpointId, TcpConnInfo> tcp_connections_;
     std::chrono::steady_clock::time_point last_scan_{};
     SocketInodeOwners owners_;
     std::optional<Current> current_;
@@ -672,6 +676,7 @@ void LinuxKit::loop() {
         }
         if (std::chrono::steady_clock::now() - last_scan_ > std::chrono::milliseconds(options_.socket_scan_ms)) {
             scan_udp_sockets();
+            scan_tcp_connections();
         }
     }
     if (handler) {
@@ -759,6 +764,35 @@ void LinuxKit::scan_udp_sockets() {
     }
 }
 
+void LinuxKit::scan_tcp_connections() {
+    if (tcp_connections_.empty()) {
+        return;
+    }
+    std::set<EndpointId> present;
+    std::vector<SocketRow> rows;
+    for (int family : {AF_INET, AF_INET6}) {
+        if (readSocketTable(IPPROTO_TCP, family, rows)) {
+            return; // not known now: asked again at the next scan
+        }
+        for (const SocketRow& row : rows) {
+            present.insert(row.inode);
+        }
+    }
+    EventHandler* handler = handler_.load();
+    for (auto it = tcp_connections_.begin(); it != tcp_connections_.end();) {
+        if (present.count(it->first)) {
+            ++it;
+            continue;
+        }
+        const EndpointId id = it->first;
+        TcpConnInfo info = it->second;
+        it = tcp_connections_.erase(it);
+        if (handler) {
+            handler->tcpClosed(id, &info);
+        }
+    }
+}
+
 std::optional<EndpointId> LinuxKit::find_udp_socket(const SockAddr& local, bool refresh) {
     for (int pass = 0; pass < 2; ++pass) {
         const UdpSocket* best = nullptr;
@@ -820,6 +854,9 @@ int LinuxKit::handle_tcp(const Tuple& tuple) {
     info.local_address = tuple.source;
     info.remote_address = tuple.destination;
     handler->tcpConnectRequest(id, &info);
+    if (id != 0) {
+        tcp_connections_[id] = info;
+    }
     if (info.filtering_flag & flags::block) {
         return NF_DROP;
     }
@@ -972,7 +1009,8 @@ Status LinuxKit::post_udp(EndpointId id, const uint8_t* remote, const char* data
     }
     SockAddr peer{};
     std::memcpy(peer.data(), remote, peer.size());
-    const bool sent = outbound ? raw_send(local, peer, data, size_t(length)) : raw_send(peer, local, data, size_t(length));
+    const bool sent =
+        outbound ? raw_send(local, peer, data, size_t(length)) : raw_send(peer, local, data, size_t(length));
     return sent ? status_success : status_io_error;
 }
 

@@ -5,7 +5,9 @@
 // pass, drop or change them. A TCP connection sent elsewhere gets a destination-NAT entry in the table's map
 // before its first packet goes on; a datagram passed on with another address or payload is rewritten in place;
 // datagrams handed over outside a callback leave through a raw socket, marked so that the table lets them
-// through. Sockets are named by their inode (NETLINK_SOCK_DIAG) and their processes from /proc.
+// through. Sockets are named by their inode (NETLINK_SOCK_DIAG) and their processes from /proc. The socket
+// tables are read again every socket_scan_ms: a UDP socket or a reported TCP connection whose socket has gone
+// is reported closed then.
 //
 // The table is made anew by init (a table left by a crashed run goes first) and removed by free; nothing else
 // of the firewall is touched. Without CAP_NET_ADMIN init fails with status_fail and says why.

@@ -42,11 +42,16 @@ struct Handler : EventHandler {
     std::mutex mutex;
     std::vector<EndpointId> created;
     std::vector<EndpointId> closed;
+    std::vector<EndpointId> tcp_closed;
 
     void tcpConnectRequest(EndpointId id, TcpConnInfo* info) override {
         if (on_connect) {
             on_connect(id, info);
         }
+    }
+    void tcpClosed(EndpointId id, TcpConnInfo*) override {
+        std::lock_guard lock(mutex);
+        tcp_closed.push_back(id);
     }
     void udpCreated(EndpointId id, UdpConnInfo*) override {
         std::lock_guard lock(mutex);
@@ -401,6 +406,66 @@ TEST(LinuxKit, WithoutRightsInitSaysWhy) {
     }).join();
     EXPECT_EQ(status, status_fail);
     EXPECT_EQ(reason, "not available: needs network administration rights");
+}
+
+TEST_F(LinuxKitNetns, ConnectionsAreReportedClosedOnceTheirSocketIsGone) {
+    Handler& handler = kit_handler;
+    std::mutex mutex;
+    std::vector<EndpointId> connected;
+    handler.on_connect = [&](EndpointId id, TcpConnInfo* info) {
+        std::lock_guard lock(mutex);
+        connected.push_back(id);
+        sockaddr_in remote{};
+        std::memcpy(&remote, info->remote_address.data(), sizeof(remote));
+        if (ntohs(remote.sin_port) == 1) {
+            info->filtering_flag |= flags::block;
+        }
+    };
+    ASSERT_EQ(start(handler), status_success) << kit->unavailable_reason();
+    const int listener = in_outside->call([] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        inet_pton(AF_INET, kServerAddress, &sin.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+        ::listen(fd, 4);
+        return fd;
+    });
+    sockaddr_in server{};
+    socklen_t size = sizeof(server);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&server), &size);
+    // One passed connection that is used and closed, and one blocked connect that is given up.
+    const int passed = in_game->call([] { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
+    ASSERT_EQ(::connect(passed, reinterpret_cast<sockaddr*>(&server), sizeof(server)), 0) << std::strerror(errno);
+    const int blocked = in_game->call([] { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); });
+    sockaddr_in refused = server;
+    refused.sin_port = htons(1);
+    ::connect(blocked, reinterpret_cast<sockaddr*>(&refused), sizeof(refused));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    {
+        std::lock_guard lock(handler.mutex);
+        EXPECT_TRUE(handler.tcp_closed.empty()) << "open sockets are not closed connections";
+    }
+    std::vector<EndpointId> ids;
+    {
+        std::lock_guard lock(mutex);
+        ids = connected;
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end()); // a retried connect comes with its socket's id
+    ASSERT_EQ(ids.size(), 2u);
+    ::close(passed);
+    ::close(blocked);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<EndpointId> closed;
+    while (closed.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard lock(handler.mutex);
+        closed = handler.tcp_closed;
+    }
+    std::sort(closed.begin(), closed.end());
+    EXPECT_EQ(closed, ids) << "each reported once";
+    ::close(listener);
 }
 
 } // namespace
