@@ -558,19 +558,44 @@ struct LinuxBackend::State {
         return Status::success;
     }
 
-    std::optional<SocketRow> findSocket(uint64_t endpoint, uint8_t protocol) {
+    // The endpoint's socket; `present` gets every socket of the protocol, or stays empty when a table could not
+    // be read.
+    std::optional<SocketRow> findSocket(uint64_t endpoint, uint8_t protocol, std::set<uint64_t>& present) {
         std::vector<SocketRow> rows;
+        std::optional<SocketRow> found;
+        bool complete = true;
         for (const int family : {AF_INET, AF_INET6}) {
             if (readSocketTable(protocol, family, rows)) {
+                complete = false;
                 continue;
             }
             for (const SocketRow& row : rows) {
+                present.insert(row.inode);
                 if (row.inode == endpoint) {
-                    return row;
+                    found = row;
                 }
             }
         }
-        return std::nullopt;
+        if (!complete) {
+            present.clear();
+        }
+        return found;
+    }
+
+    // Nobody says when a socket closes: the filters of sockets that are gone are dropped whenever the table is
+    // read anyway, so that they neither pile up nor catch a later socket with the same addresses and ports.
+    void dropGone(std::map<uint64_t, Endpoint>& endpoints, const std::set<uint64_t>& present) {
+        if (present.empty()) {
+            return;
+        }
+        for (auto it = endpoints.begin(); it != endpoints.end();) {
+            if (present.contains(it->first)) {
+                ++it;
+            } else {
+                dropFilters(it->second);
+                it = endpoints.erase(it);
+            }
+        }
     }
 
     Status setEndpoint(std::map<uint64_t, Endpoint>& endpoints, uint8_t protocol, uint64_t id, uint32_t handle) {
@@ -588,7 +613,9 @@ struct LinuxBackend::State {
             return Status::success;
         }
         // The socket is read anew: a UDP socket may have been connected since it was last attached.
-        const auto row = findSocket(id, protocol);
+        std::set<uint64_t> present;
+        const auto row = findSocket(id, protocol, present);
+        dropGone(endpoints, present);
         if (!row) {
             return Status::invalid_endpoint_id;
         }

@@ -404,3 +404,31 @@ TEST_F(FlowControlNetns, LeavesOtherProgramsQdiscsAlone) {
 }
 
 } // namespace
+
+namespace {
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(FlowControlNetns, FiltersOfClosedSocketsGoWhenTheNextEndpointIsAttached) {
+    startBackend();
+    uint32_t handle = 0;
+    ASSERT_EQ(backend->add({kLimit, kLimit}, handle), Status::success);
+    auto first = connect();
+    ASSERT_EQ(in_game->call([&] { return backend->setTcp(inodeOf(first->client), handle); }), Status::success);
+    const std::string upload = std::string("filter show dev ") + kInterface + " parent 54a2:";
+    EXPECT_EQ(countOf(tc(upload), "flowid"), 1u) << tc(upload);
+    // Nobody tells the backend that the socket closed.
+    first.reset();
+    auto second = connect();
+    ASSERT_EQ(in_game->call([&] { return backend->setTcp(inodeOf(second->client), handle); }), Status::success);
+    EXPECT_EQ(countOf(tc(upload), "flowid"), 1u) << "only the live socket's filter: " << tc(upload);
+    EXPECT_EQ(countOf(tc("filter show dev tarnova-ifb0 parent 54a2:"), "flowid"), 1u);
+}
+
+} // namespace
