@@ -627,14 +627,22 @@ void NfsdkPath::udpSend(nf::EndpointId id, const uint8_t* remote, const char* da
         if (owner.pid != 0 && env.traffic_shaper) {
             cls = env.traffic_shaper->bind_endpoint(id, false, int32_t(owner.pid));
         }
-        std::lock_guard lock(udp_sockets_mutex);
-        const auto found = udp_sockets.find(id);
-        if (found != udp_sockets.end()) {
-            found->second.owner = owner;
-            found->second.owner_resolved = true;
-            if (cls) {
-                found->second.shaping_class = std::move(cls);
+        bool gone = false;
+        {
+            std::lock_guard lock(udp_sockets_mutex);
+            const auto found = udp_sockets.find(id);
+            gone = found == udp_sockets.end();
+            if (!gone) {
+                found->second.owner = owner;
+                found->second.owner_resolved = true;
+                if (cls) {
+                    found->second.shaping_class = std::move(cls);
+                }
             }
+        }
+        if (gone && cls) {
+            // The socket closed meanwhile: its close came before this binding.
+            env.traffic_shaper->unbind_endpoint(id, false);
         }
     }
 
