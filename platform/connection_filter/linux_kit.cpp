@@ -848,14 +848,21 @@ int LinuxKit::handle_tcp(const Tuple& tuple) {
         return NF_ACCEPT;
     }
     TcpConnInfo info;
-    info.process_id = pid;
-    info.direction = direction_out;
-    info.ip_family = uint16_t(tuple.family);
-    info.local_address = tuple.source;
-    info.remote_address = tuple.destination;
-    handler->tcpConnectRequest(id, &info);
-    if (id != 0) {
-        tcp_connections_[id] = info;
+    const auto known = id != 0 ? tcp_connections_.find(id) : tcp_connections_.end();
+    if (known != tcp_connections_.end()) {
+        // A retried connect of a socket already asked about: the connection is decided once, as when it
+        // was first asked.
+        info = known->second;
+    } else {
+        info.process_id = pid;
+        info.direction = direction_out;
+        info.ip_family = uint16_t(tuple.family);
+        info.local_address = tuple.source;
+        info.remote_address = tuple.destination;
+        handler->tcpConnectRequest(id, &info);
+        if (id != 0) {
+            tcp_connections_[id] = info;
+        }
     }
     if (info.filtering_flag & flags::block) {
         return NF_DROP;

@@ -387,9 +387,6 @@ void NfsdkPath::tcpConnectRequest(nf::EndpointId id, nf::TcpConnInfo* info) {
         if (auto cls = shaper.bind_endpoint(id, true, int32_t(info->process_id))) {
             if (cls->rule.load().policy == ShapingPolicy::Block && shaper.is_enabled()) {
                 info->filtering_flag |= nf::flags::block;
-                // A refused connect never becomes a connection, and its retries come with the same socket:
-                // it leaves its class at once instead of waiting for a close that may never be reported.
-                shaper.unbind_endpoint(id, true);
                 return;
             }
             if (shaper.shape_connection(id, true, cls, verdict != rule_proxify, verdict == rule_proxify,
@@ -505,23 +502,13 @@ void NfsdkPath::udpClosed(nf::EndpointId id, nf::UdpConnInfo*) {
     }
 }
 
-bool NfsdkPath::shape_udp_socket(uint64_t id, const ConnectionInfo& key, uint8_t kind, const InterceptedApp* app) {
+bool NfsdkPath::shape_udp_socket(uint64_t id, const ConnectionInfo& key, uint8_t kind, const InterceptedApp* app,
+                                 const UdpShaping& state) {
     TrafficShaper& shaper = *env.traffic_shaper;
-    std::shared_ptr<ShapingClass> cls;
-    bool shaping_on = false;
-    bool proxified = false;
-    bool special_destination = false;
-    {
-        std::lock_guard lock(udp_sockets_mutex);
-        const auto found = udp_sockets.find(id);
-        if (found == udp_sockets.end()) {
-            return true;
-        }
-        cls = found->second.shaping_class;
-        shaping_on = found->second.shaping_on;
-        proxified = found->second.proxified;
-        special_destination = found->second.special_destination;
-    }
+    const auto& cls = state.cls;
+    const bool shaping_on = state.on;
+    const bool proxified = state.proxified;
+    const bool special_destination = state.special_destination;
     if (cls && cls->rule.load().policy == ShapingPolicy::Block && shaper.is_enabled()) {
         return false;
     }
@@ -587,6 +574,10 @@ void NfsdkPath::udpSend(nf::EndpointId id, const uint8_t* remote, const char* da
     ProxyConnOwner owner;
     bool owner_resolved = false;
     bool connected = false;
+    UdpShaping shaping;
+    uint8_t kind = 0;
+    const InterceptedApp* app = nullptr;
+    std::shared_ptr<const InterceptionRule> rule;
     {
         std::lock_guard lock(udp_sockets_mutex);
         const auto found = udp_sockets.find(id);
@@ -614,6 +605,10 @@ void NfsdkPath::udpSend(nf::EndpointId id, const uint8_t* remote, const char* da
         owner = socket.owner;
         owner_resolved = socket.owner_resolved;
         connected = socket.connected;
+        shaping = {socket.shaping_class, socket.shaping_on, socket.proxified, socket.special_destination};
+        kind = flow->kind;
+        app = flow->app;
+        rule = flow->rule;
     }
     if (!owner_resolved) {
         if (owner.pid != 0) {
@@ -636,7 +631,8 @@ void NfsdkPath::udpSend(nf::EndpointId id, const uint8_t* remote, const char* da
                 found->second.owner = owner;
                 found->second.owner_resolved = true;
                 if (cls) {
-                    found->second.shaping_class = std::move(cls);
+                    found->second.shaping_class = cls;
+                    shaping.cls = cls;
                 }
             }
         }
@@ -647,15 +643,6 @@ void NfsdkPath::udpSend(nf::EndpointId id, const uint8_t* remote, const char* da
     }
 
     bool special = false;
-    uint8_t kind = 0;
-    const InterceptedApp* app = nullptr;
-    std::shared_ptr<const InterceptionRule> rule;
-    {
-        std::lock_guard lock(udp_sockets_mutex);
-        kind = flow->kind;
-        app = flow->app;
-        rule = flow->rule;
-    }
     if (kind == 0) {
         kind = env.verdict ? env.verdict(key, owner, app, rule, special) : uint8_t(rule_pass);
         log_verdict(key, owner, app, kind);
@@ -676,11 +663,12 @@ void NfsdkPath::udpSend(nf::EndpointId id, const uint8_t* remote, const char* da
         if (found != udp_sockets.end()) {
             found->second.special_destination |= special;
         }
+        shaping.special_destination |= special;
     }
     if (kind == rule_drop) {
         return;
     }
-    if (env.traffic_shaper && !shape_udp_socket(id, key, kind, app)) {
+    if (env.traffic_shaper && !shape_udp_socket(id, key, kind, app, shaping)) {
         return;
     }
     if (kind == rule_proxify) {

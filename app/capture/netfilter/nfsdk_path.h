@@ -190,8 +190,16 @@ private:
     };
 
     ConnectionInfo udp_key(const NfUdpSocket& socket, const uint8_t* remote) const;
+    // A socket's shaping state, copied with its record.
+    struct UdpShaping {
+        std::shared_ptr<ShapingClass> cls;
+        bool on = false;
+        bool proxified = false;
+        bool special_destination = false;
+    };
     // The shaper's part of a datagram: false when the socket's class is blocked (the datagram is dropped).
-    bool shape_udp_socket(uint64_t id, const ConnectionInfo& key, uint8_t kind, const InterceptedApp* app);
+    bool shape_udp_socket(uint64_t id, const ConnectionInfo& key, uint8_t kind, const InterceptedApp* app,
+                          const UdpShaping& state);
     void post_close(std::vector<std::shared_ptr<Connection>> connections, const char* reason);
     bool optimised(const ProxyConnOwner& owner) const { return env.is_optimised && env.is_optimised(owner); }
     void log_verdict(const ConnectionInfo& key, const ProxyConnOwner& owner, const InterceptedApp* app,

@@ -441,7 +441,7 @@ TEST_F(LinuxKitNetns, ConnectionsAreReportedClosedOnceTheirSocketIsGone) {
     sockaddr_in refused = server;
     refused.sin_port = htons(1);
     ::connect(blocked, reinterpret_cast<sockaddr*>(&refused), sizeof(refused));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     {
         std::lock_guard lock(handler.mutex);
         EXPECT_TRUE(handler.tcp_closed.empty()) << "open sockets are not closed connections";
@@ -451,9 +451,9 @@ TEST_F(LinuxKitNetns, ConnectionsAreReportedClosedOnceTheirSocketIsGone) {
         std::lock_guard lock(mutex);
         ids = connected;
     }
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end()); // a retried connect comes with its socket's id
+    // The blocked connect was retried meanwhile: it was asked about once.
     ASSERT_EQ(ids.size(), 2u);
+    std::sort(ids.begin(), ids.end());
     ::close(passed);
     ::close(blocked);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
