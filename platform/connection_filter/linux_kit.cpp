@@ -909,13 +909,18 @@ int LinuxKit::handle_udp(const Tuple& tuple, bool outbound, const uint8_t* packe
             return NF_ACCEPT;
         }
         UdpRemoteAddrRule key{};
+        // The socket address sits at any offset of the tuple: copied out before its fields are read.
         if (tuple.family == AF_INET) {
-            const uint32_t host = ntohl(reinterpret_cast<const sockaddr_in*>(remote.data())->sin_addr.s_addr);
+            sockaddr_in sin{};
+            std::memcpy(&sin, remote.data(), sizeof(sin));
+            const uint32_t host = ntohl(sin.sin_addr.s_addr);
             std::memcpy(key.data(), &host, 4);
-            std::memcpy(key.data() + 16, &reinterpret_cast<const sockaddr_in*>(remote.data())->sin_port, 2);
+            std::memcpy(key.data() + 16, &sin.sin_port, 2);
         } else {
-            std::memcpy(key.data(), &reinterpret_cast<const sockaddr_in6*>(remote.data())->sin6_addr, 16);
-            std::memcpy(key.data() + 16, &reinterpret_cast<const sockaddr_in6*>(remote.data())->sin6_port, 2);
+            sockaddr_in6 sin6{};
+            std::memcpy(&sin6, remote.data(), sizeof(sin6));
+            std::memcpy(key.data(), &sin6.sin6_addr, 16);
+            std::memcpy(key.data() + 16, &sin6.sin6_port, 2);
         }
         key[18] = 1;
         if (outbound && offloaded_.count({*id, key})) {
@@ -992,7 +997,10 @@ int LinuxKit::on_packet(nfq_q_handle* queue, nfgenmsg*, nfq_data* data) {
         changed.clear();
     }
     if (!changed.empty()) {
-        return nfq_set_verdict(queue, packet_id, uint32_t(verdict), uint32_t(changed.size()), changed.data());
+        // The library sends the packet padded to four bytes, reading the padding from our buffer.
+        const size_t size = changed.size();
+        changed.resize((size + 3) & ~size_t(3));
+        return nfq_set_verdict(queue, packet_id, uint32_t(verdict), uint32_t(size), changed.data());
     }
     return nfq_set_verdict(queue, packet_id, uint32_t(verdict), 0, nullptr);
 }
