@@ -23,6 +23,8 @@
 #include "interception/proxy_conn_owner.h"
 #include "netifaces/game_page_network_interfaces_model.h"
 #include "netifaces/network_interfaces_model.h"
+#include "routes/network_map.h"
+#include "routes/rtt_samples.h"
 #include "shaper/shaper_host.h"
 #include "shaper/traffic_shaper.h"
 
@@ -262,7 +264,7 @@ void TarnovaApp::initClientBase(bool firstStart) {
         throw std::runtime_error("Cannot initialize client base");
     }
     auto api = clientBase_->api();
-    clientBase_->runOnIoThreadAndWait([this, api]() { applyRoutingSettings(api); });
+    clientBase_->run_in_io_thread([this, api]() { applyRoutingSettings(api); });
     if (shaperHost_ == nullptr) {
         shaperHost_ = new ShaperHost(storage_, this);
     }
@@ -362,9 +364,11 @@ void TarnovaApp::onLoggedIn(const QString& sessionId) {
 // The network-map start of a session.
 
 bool TarnovaApp::startNetworkMap(QSharedPointer<InitialData> data) {
-    if (appsRegistry_ != nullptr || !data) {
+    if (networkMap_ || appsRegistry_ != nullptr || !data) {
         return false;
     }
+    networkMap_ = std::make_shared<NetworkMap>(clientBase_);
+    networkMap_->load_servers(*data);
     cities_ = std::move(data->cities);
     data->cities.clear();
     sessionData_ = data;
@@ -861,6 +865,8 @@ void TarnovaApp::shutdownStep() {
         networkInterfacesModel_->stopMonitoring();
     }
     releaseSessionApps();
+    // Readers elsewhere may still hold it; its queries answer nothing once the client base below has stopped.
+    networkMap_.reset();
     if (shaperHost_ != nullptr) {
         shaperHost_->setCurrent(nullptr);
     }
@@ -1257,7 +1263,7 @@ void TarnovaApp::installConnectionCallbacks(LocalServer& server) {
         // The sockets are taken now, on the I/O thread, while the pool still holds them.
         std::vector<std::shared_ptr<libtarnova::BridgePoolSocket>> sockets;
         for (const auto& record : app->socketsOfConnection(connection->id.value)) {
-            if (auto socket = record->socket.lock()) {
+            if (auto socket = record->bridgeSocket.lock()) {
                 sockets.push_back(std::move(socket));
             }
         }
@@ -1379,46 +1385,47 @@ bool TarnovaApp::hasLiveConnections() {
     return Connection::liveCount() > 0;
 }
 
-// Bridge sockets. The records change under the mutex; the signals follow after it is released, so that a slot
-// may read the records (socketsOfConnection) without deadlocking on the mutex.
+// Bridge sockets.
 
 void TarnovaApp::onSocketCreated(const libtarnova::BridgePoolSocketStartupInfo& info) {
-    auto record = std::make_shared<Socket>(info);
-    {
-        std::lock_guard lock(socketsMutex_);
-        sockets_[info.socket.get()] = record;
-    }
+    std::lock_guard lock(socketsMutex_);
+    auto record = std::make_shared<Socket>(info, this);
+    // Two seconds of warm-up leave out the round trips of the socket's start; one value per half second.
+    record->rttGenerator = new RTT_SamplesGenerator(this, 2, true);
+    sockets_[info.socket.get()] = record;
     emit socket_created(record);
 }
 
-void TarnovaApp::onSocketRttMeasured(libtarnova::BridgePoolSocket* socket, libtarnova::Ping ping) {
+void TarnovaApp::onSocketRttMeasured(const libtarnova::BridgePoolSocket* socket, libtarnova::Ping ping) {
     std::lock_guard lock(socketsMutex_);
     auto found = sockets_.find(socket);
     if (found != sockets_.end()) {
-        found->second->rtt.add(static_cast<uint16_t>(ping.milliseconds));
+        addRoundTrip(*found->second, static_cast<uint16_t>(ping.milliseconds));
     }
 }
 
 void TarnovaApp::onSocketClosed(const libtarnova::BridgePoolSocket* socket) {
-    std::shared_ptr<Socket> record;
-    {
-        std::lock_guard lock(socketsMutex_);
-        auto found = sockets_.find(socket);
-        if (found == sockets_.end()) {
-            return;
-        }
-        record = found->second;
-        record->closed = true;
-        sockets_.erase(found);
+    std::lock_guard lock(socketsMutex_);
+    auto found = sockets_.find(socket);
+    if (found == sockets_.end()) {
+        return;
     }
+    // Holds the record while it leaves the table; readers that keep it see it closed with frozen statistics.
+    const std::shared_ptr<Socket> record = found->second;
+    record->closed = true;
     emit socket_closed(record);
+    if (record->rttGenerator != nullptr) {
+        record->rttGenerator->deleteLater();
+        record->rttGenerator = nullptr;
+    }
+    sockets_.erase(socket);
 }
 
 std::vector<std::shared_ptr<Socket>> TarnovaApp::socketsOfConnection(uint32_t connectionId) {
     std::vector<std::shared_ptr<Socket>> result;
     std::lock_guard lock(socketsMutex_);
     for (const auto& [address, record] : sockets_) {
-        if (record->connectionId() == static_cast<int64_t>(connectionId)) {
+        if (record->bridgePool && record->bridgePool->get_id().value == connectionId) {
             result.push_back(record);
         }
     }
