@@ -15,6 +15,7 @@
 #include "interception/packet_redirection_method.h"
 #include "netifaces/connectivity_probe.h"
 #include "platform/data_protection/data_protection.h"
+#include "routes/network_map.h"
 #include "shaper/shaper_host.h"
 #include "shaper/traffic_shaper.h"
 
@@ -199,6 +200,44 @@ TEST_F(NetworkMapTest, SignInToRunningLoadsTheSessionAppsAndLeavesOutAppsWhoseRu
     EXPECT_EQ(app.appsRegistry(), nullptr);
     EXPECT_EQ(app.recentApps(), nullptr);
     EXPECT_EQ(app.findCity(1), nullptr);
+}
+
+// The session's own view of the relay network comes from the servers the sign-in delivered and asks the
+// session's core library; the sign-out releases it, and a copy kept elsewhere answers nothing any more.
+TEST_F(NetworkMapTest, TheSessionsNetworkMapLivesFromTheNetworkMapStartToTheSignOut) {
+    TarnovaApp& app = *run->app;
+    EXPECT_EQ(app.networkMap(), nullptr);
+    auto data = signIn();
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(app.startNetworkMap(data));
+    const std::shared_ptr<tarnova::NetworkMap> map = app.networkMap();
+    ASSERT_NE(map, nullptr);
+    EXPECT_FALSE(app.startNetworkMap(data));
+    EXPECT_EQ(app.networkMap(), map) << "one map per session";
+
+    const auto bridge = map->find_bridge_server(libtarnova::BridgeServerID(1));
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_EQ(bridge->name, "bs-1");
+    EXPECT_EQ(bridge->addresses.front().to_string(), "127.0.0.1");
+    ASSERT_NE(map->find_final_server_by_name("f101"), nullptr);
+    EXPECT_EQ(map->find_final_server_by_name("f101")->id, 101);
+    EXPECT_EQ(map->find_ping_from_bs_to_fs(libtarnova::BridgeServerID(1), libtarnova::FinalServerID(101)),
+              libtarnova::Ping{10});
+
+    QSignalSpy restarted(&app, &TarnovaApp::restarted);
+    app.logout(false);
+    ASSERT_TRUE(waitFor([&] { return restarted.count() == 1; }, 10000));
+    EXPECT_EQ(app.networkMap(), nullptr);
+    EXPECT_EQ(map->find_ping_from_bs_to_fs(libtarnova::BridgeServerID(1), libtarnova::FinalServerID(101)),
+              std::nullopt);
+    EXPECT_NE(map->find_bridge_server(libtarnova::BridgeServerID(1)), nullptr);
+
+    // The next session gets a map of its own.
+    auto next = signIn();
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(app.startNetworkMap(next));
+    EXPECT_NE(app.networkMap(), nullptr);
+    EXPECT_NE(app.networkMap(), map);
 }
 
 // Optimising an app makes the packet side relay its flows: the judge of the proxy epoch knows the registry's
