@@ -125,6 +125,8 @@ TarnovaApp::TarnovaApp(int& argc, char** argv, CommandLineInterface* commandLine
     qRegisterMetaType<AppStatus>();
     qRegisterMetaType<std::shared_ptr<Connection>>();
     qRegisterMetaType<std::shared_ptr<Socket>>();
+    // The name the socket signals' argument is known by outside this namespace.
+    qRegisterMetaType<std::shared_ptr<Socket>>("std::shared_ptr<Socket>");
     connect(this, &QCoreApplication::aboutToQuit, this, &TarnovaApp::onAboutToQuit, Qt::DirectConnection);
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 namespace tarnova {
 
@@ -216,7 +217,8 @@ std::optional<int32_t> NetworkMap::get_route_ping(libtarnova::NetworkInterfaceID
     if (!first) {
         return std::nullopt;
     }
-    int32_t total = first->milliseconds;
+    // Summed wide: the hops come from the service's tables, and a total past the 32-bit range stays the largest.
+    int64_t total = first->milliseconds;
     for (std::size_t i = 1; i < route.bridges.size(); ++i) {
         const auto hop = find_ping_from_bs_to_bs(route.bridges[i - 1]->id, route.bridges[i]->id);
         if (!hop) {
@@ -228,7 +230,9 @@ std::optional<int32_t> NetworkMap::get_route_ping(libtarnova::NetworkInterfaceID
     if (!last) {
         return std::nullopt;
     }
-    return total + last->milliseconds;
+    total += last->milliseconds;
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(total, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 std::optional<int32_t> NetworkMap::get_best_route_ping(const RouteSet& routes, libtarnova::FinalServerID fs) const {

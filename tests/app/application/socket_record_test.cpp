@@ -153,6 +153,7 @@ TEST(SocketRecord, LifeFromTheCoreLibrarysReportsToItsRetirement) {
         closes.push_back({record->closed, record->rttGenerator != nullptr, app.socketsOfConnection(7).size()});
     });
 
+    EXPECT_EQ(QMetaType::fromName("std::shared_ptr<Socket>"), QMetaType::fromType<std::shared_ptr<Socket>>());
     auto info = startupInfo(connection, socket, 2, 4);
     std::thread([&] { tarnova_callback_connection_socket_created(&info); }).join();
     ASSERT_TRUE(waitFor([&] { return created != nullptr; }, 3000));

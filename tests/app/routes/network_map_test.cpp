@@ -73,6 +73,8 @@ protected:
         data.add_fs_to_bridge(101, 3, 30);
         data.add_fs_to_bridge(102, 1, 90);
         data.add_bridge_to_bridge(1, 2, 5);
+        data.add_final(103, "DE");
+        data.add_fs_to_bridge(103, 2, 2147483640); // a service table's worst value
         auto api = base->api();
         bool loaded = false;
         base->run_in_io_thread([&, body = data.gzipped()] {
@@ -158,6 +160,8 @@ TEST_F(NetworkMapTest, RoutePingsAddTheirHopsAndAnyUnknownHopLeavesNone) {
     EXPECT_EQ(map->get_route_ping(kDefaultInterface, routeOf({2}), fra), 7 + 12) << "only an IPv6 ping";
     EXPECT_EQ(map->get_route_ping(kDefaultInterface, routeOf({1, 2}), fra), 20 + 5 + 12);
     EXPECT_EQ(map->get_route_ping(kDefaultInterface, routeOf({2, 1}), FinalServerID(102)), 7 + 5 + 90);
+    EXPECT_EQ(map->get_route_ping(kDefaultInterface, routeOf({1, 2}), FinalServerID(103)), 2147483647)
+        << "the largest total, not a wrapped one";
     EXPECT_EQ(map->get_route_ping(kDefaultInterface, Route{}, fra), std::nullopt) << "no bridges";
     EXPECT_EQ(map->get_route_ping(NetworkInterfaceID(5), routeOf({1}), fra), std::nullopt) << "no first hop";
     EXPECT_EQ(map->get_route_ping(kDefaultInterface, routeOf({2}), FinalServerID(102)), std::nullopt) << "no last";
