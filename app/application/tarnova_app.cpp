@@ -50,6 +50,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -392,6 +393,36 @@ bool TarnovaApp::startNetworkMap(QSharedPointer<InitialData> data) {
             }
         }
         return std::nullopt;
+    };
+    // The apps' route questions go to the session's network map, held weakly: an app may ask from another
+    // thread while a sign-out releases the map. Without the map nothing is known.
+    std::weak_ptr<NetworkMap> routes = networkMap_;
+    environment->hasRoutesTo = [routes](int32_t fs, bool preferLocal, bool preferIpv6, int32_t count,
+                                        uint32_t requester) {
+        auto map = routes.lock();
+        if (!map) {
+            return true;
+        }
+        // Only an app on a static final server asks, and such an app has no community server chosen: the
+        // requester is the app itself.
+        const RouteSet found = map->get_best_routes(
+            libtarnova::FinalServerID(fs), libtarnova::Port(NetworkMap::kDefaultPort), preferLocal, preferIpv6,
+            static_cast<std::size_t>(std::max(count, 0)), libtarnova::AppID(static_cast<int32_t>(requester)));
+        return std::any_of(found.begin(), found.end(), [](const auto& entry) { return !entry.second.empty(); });
+    };
+    environment->bestPingForRule = [routes](const RouteRequest& request, int32_t fs) -> std::optional<int32_t> {
+        auto map = routes.lock();
+        if (!map) {
+            return std::nullopt;
+        }
+        OptimizedPingParams params;
+        params.prefer_local_bridges = request.prefer_local_bridges ? 1 : 0;
+        params.prefer_ipv6_routes = request.prefer_ipv6_routes ? 1 : 0;
+        params.tcp_connection_routes = request.tcp_total;
+        params.udp_connection_routes = request.udp_total;
+        params.target = request.requester;
+        return map->get_best_ping_for_rule(params, libtarnova::FinalServerID(fs),
+                                           libtarnova::Port(NetworkMap::kDefaultPort));
     };
     appEnvironment_ = environment;
 

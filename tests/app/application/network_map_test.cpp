@@ -16,8 +16,11 @@
 #include "netifaces/connectivity_probe.h"
 #include "platform/data_protection/data_protection.h"
 #include "routes/network_map.h"
+
 #include "shaper/shaper_host.h"
 #include "shaper/traffic_shaper.h"
+#include <libtarnova/api.h>
+#include <libtarnova/network_map.h>
 
 using namespace application_test;
 using tarnova::AppStatus;
@@ -238,6 +241,33 @@ TEST_F(NetworkMapTest, TheSessionsNetworkMapLivesFromTheNetworkMapStartToTheSign
     ASSERT_TRUE(app.startNetworkMap(next));
     EXPECT_NE(app.networkMap(), nullptr);
     EXPECT_NE(app.networkMap(), map);
+}
+
+// An enabled app on a static final server asks the session's network map for routes after the first measurement:
+// without client pings to the bridges the core library offers none and the user is told; once a bridge answered,
+// the server has routes again.
+TEST_F(NetworkMapTest, AppsAskTheSessionsNetworkMapWhetherTheirServerHasRoutes) {
+    TarnovaApp& app = *run->app;
+    ASSERT_TRUE(startSession());
+    tarnova::App* game = sessionApp(1);
+    game->switch_to_static_fs(101);
+    ASSERT_TRUE(game->set_udp_connection_routes(1, 1));
+    game->enable();
+    QSignalSpy unavailable(tarnova::ErrorInterface::instance(), &tarnova::ErrorInterface::displayFsUnavailable);
+    EXPECT_TRUE(game->static_fs_has_no_routes());
+    app.onInitialNetworkMapDone(true);
+    ASSERT_EQ(unavailable.count(), 1);
+    EXPECT_EQ(unavailable.at(0).at(0).toInt(), 1);
+    EXPECT_FALSE(linesWith("Cannot get best initial routes: ").empty());
+
+    auto api = app.clientBase()->api();
+    app.clientBase()->run_in_io_thread([api] {
+        auto map = api->get_nullable_network_map();
+        map->bridges.at(libtarnova::BridgeServerID(1))->interface_pings[libtarnova::NetworkInterfaceID(0)] = {
+            libtarnova::Ping{15}, std::nullopt};
+    });
+    EXPECT_FALSE(game->static_fs_has_no_routes());
+    game->disable();
 }
 
 // Optimising an app makes the packet side relay its flows: the judge of the proxy epoch knows the registry's
