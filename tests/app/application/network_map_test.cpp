@@ -267,6 +267,11 @@ TEST_F(NetworkMapTest, AppsAskTheSessionsNetworkMapWhetherTheirServerHasRoutes) 
             libtarnova::Ping{15}, std::nullopt};
     });
     EXPECT_FALSE(game->static_fs_has_no_routes());
+    const auto routes = app.networkMap()->get_best_initial_routes_for_app(*game, libtarnova::FinalServerID(101),
+                                                                          libtarnova::Port(50000));
+    ASSERT_EQ(routes.size(), 1u);
+    ASSERT_EQ(routes.begin()->second.size(), 1u) << "two asked for, one bridge to offer";
+    EXPECT_EQ(routes.begin()->second[0].bridges.at(0)->id.value, 1);
     game->disable();
 }
 
