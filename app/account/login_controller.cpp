@@ -852,7 +852,7 @@ void LoginController::startContinentLookup() {
     QFuture<uint8_t> future = QtConcurrent::run([base]() {
         auto continent = std::make_shared<std::atomic<uint8_t>>(0);
         auto api = base->api();
-        base->runOnIoThreadAndWait([api, continent]() { continent->store(api->get_user_continent()); });
+        base->run_in_io_thread([api, continent]() { continent->store(api->get_user_continent()); });
         return continent->load();
     });
     // The lookup may end after this controller is gone: the result is handed over on the GUI thread, where the
@@ -931,7 +931,7 @@ void LoginController::restart_progress_updater() {
                 };
                 auto holder = std::make_shared<Holder>();
                 auto api = base->api();
-                base->runOnIoThreadAndWait([api, holder]() {
+                base->run_in_io_thread([api, holder]() {
                     auto snapshot = api->get_start_progress().get();
                     holder->text = snapshot.text;
                     holder->percent = snapshot.percent;

@@ -1,28 +1,31 @@
 #include "application/socket_record.h"
 
+#include "routes/rtt_samples.h"
+
+#include <algorithm>
 #include <cstdlib>
 
 namespace tarnova {
 
-void RttStatistics::add(int32_t milliseconds) {
-    last = milliseconds;
-    hasValue = true;
-    minimum = std::min(minimum, milliseconds);
-    maximum = std::max(maximum, milliseconds);
-    ++count;
-    sum += milliseconds;
-    if (previous >= 0) {
-        jitter += (std::abs(milliseconds - previous) - jitter) * 0.0625;
+Socket::Socket(const libtarnova::BridgePoolSocketStartupInfo& info, TarnovaApp*)
+    : bridgeSocket(info.socket), bridgePool(info.pool), protocol(info.protocol), ipVersion(info.ip_version),
+      route(info.route), createdAt(info.created) {}
+
+void addRoundTrip(Socket& record, uint16_t milliseconds) {
+    const int32_t rtt = milliseconds;
+    record.lastRtt = rtt;
+    record.rttMin = std::min(record.rttMin, rtt);
+    record.rttMax = std::max(record.rttMax, rtt);
+    ++record.rttCount;
+    record.rttTotal = record.rttTotal > std::numeric_limits<int32_t>::max() - rtt ? std::numeric_limits<int32_t>::max()
+                                                                                  : record.rttTotal + rtt;
+    if (record.previousRtt != -1) {
+        record.jitter += (std::abs(rtt - record.previousRtt) - record.jitter) * 0.0625;
     }
-    previous = milliseconds;
-}
-
-Socket::Socket(const libtarnova::BridgePoolSocketStartupInfo& info)
-    : socket(info.socket), pool(info.pool), route(info.route), created(info.created), protocol(info.protocol),
-      ipVersion(info.ip_version) {}
-
-int64_t Socket::connectionId() const {
-    return pool ? static_cast<int64_t>(pool->get_id().value) : -1;
+    record.previousRtt = rtt;
+    if (record.rttGenerator != nullptr) {
+        record.rttGenerator->samples.addSample(milliseconds);
+    }
 }
 
 } // namespace tarnova

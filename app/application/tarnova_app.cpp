@@ -23,6 +23,8 @@
 #include "interception/proxy_conn_owner.h"
 #include "netifaces/game_page_network_interfaces_model.h"
 #include "netifaces/network_interfaces_model.h"
+#include "routes/network_map.h"
+#include "routes/rtt_samples.h"
 #include "shaper/shaper_host.h"
 #include "shaper/traffic_shaper.h"
 
@@ -49,6 +51,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -125,6 +128,8 @@ TarnovaApp::TarnovaApp(int& argc, char** argv, CommandLineInterface* commandLine
     qRegisterMetaType<AppStatus>();
     qRegisterMetaType<std::shared_ptr<Connection>>();
     qRegisterMetaType<std::shared_ptr<Socket>>();
+    // The name the socket signals' argument is known by outside this namespace.
+    qRegisterMetaType<std::shared_ptr<Socket>>("std::shared_ptr<Socket>");
     connect(this, &QCoreApplication::aboutToQuit, this, &TarnovaApp::onAboutToQuit, Qt::DirectConnection);
 }
 
@@ -269,7 +274,7 @@ void TarnovaApp::initClientBase(bool firstStart) {
         throw std::runtime_error("Cannot initialize client base");
     }
     auto api = clientBase_->api();
-    clientBase_->runOnIoThreadAndWait([this, api]() { applyRoutingSettings(api); });
+    clientBase_->run_in_io_thread([this, api]() { applyRoutingSettings(api); });
     if (shaperHost_ == nullptr) {
         shaperHost_ = new ShaperHost(storage_, this);
     }
@@ -395,9 +400,11 @@ void TarnovaApp::onLoggedIn(const QString& sessionId) {
 // The network-map start of a session.
 
 bool TarnovaApp::startNetworkMap(QSharedPointer<InitialData> data) {
-    if (appsRegistry_ != nullptr || !data) {
+    if (networkMap_ || appsRegistry_ != nullptr || !data) {
         return false;
     }
+    networkMap_ = std::make_shared<NetworkMap>(clientBase_);
+    networkMap_->load_servers(*data);
     cities_ = std::move(data->cities);
     data->cities.clear();
     sessionData_ = data;
@@ -419,6 +426,36 @@ bool TarnovaApp::startNetworkMap(QSharedPointer<InitialData> data) {
             }
         }
         return std::nullopt;
+    };
+    // The apps' route questions go to the session's network map, held weakly: an app may ask from another
+    // thread while a sign-out releases the map. Without the map nothing is known.
+    std::weak_ptr<NetworkMap> routes = networkMap_;
+    environment->hasRoutesTo = [routes](int32_t fs, bool preferLocal, bool preferIpv6, int32_t count,
+                                        uint32_t requester) {
+        auto map = routes.lock();
+        if (!map) {
+            return true;
+        }
+        // Only an app on a static final server asks, and such an app has no community server chosen: the
+        // requester is the app itself.
+        const RouteSet found = map->get_best_routes(
+            libtarnova::FinalServerID(fs), libtarnova::Port(NetworkMap::kDefaultPort), preferLocal, preferIpv6,
+            static_cast<std::size_t>(std::max(count, 0)), libtarnova::AppID(static_cast<int32_t>(requester)));
+        return std::any_of(found.begin(), found.end(), [](const auto& entry) { return !entry.second.empty(); });
+    };
+    environment->bestPingForRule = [routes](const RouteRequest& request, int32_t fs) -> std::optional<int32_t> {
+        auto map = routes.lock();
+        if (!map) {
+            return std::nullopt;
+        }
+        OptimizedPingParams params;
+        params.prefer_local_bridges = request.prefer_local_bridges ? 1 : 0;
+        params.prefer_ipv6_routes = request.prefer_ipv6_routes ? 1 : 0;
+        params.tcp_connection_routes = request.tcp_total;
+        params.udp_connection_routes = request.udp_total;
+        params.target = request.requester;
+        return map->get_best_ping_for_rule(params, libtarnova::FinalServerID(fs),
+                                           libtarnova::Port(NetworkMap::kDefaultPort));
     };
     appEnvironment_ = environment;
 
@@ -894,6 +931,8 @@ void TarnovaApp::shutdownStep() {
         networkInterfacesModel_->stopMonitoring();
     }
     releaseSessionApps();
+    // Readers elsewhere may still hold it; its queries answer nothing once the client base below has stopped.
+    networkMap_.reset();
     if (shaperHost_ != nullptr) {
         shaperHost_->setCurrent(nullptr);
     }
@@ -1306,7 +1345,7 @@ void TarnovaApp::installConnectionCallbacks(LocalServer& server) {
         // The sockets are taken now, on the I/O thread, while the pool still holds them.
         std::vector<std::shared_ptr<libtarnova::BridgePoolSocket>> sockets;
         for (const auto& record : app->socketsOfConnection(connection->id.value)) {
-            if (auto socket = record->socket.lock()) {
+            if (auto socket = record->bridgeSocket.lock()) {
                 sockets.push_back(std::move(socket));
             }
         }
@@ -1428,46 +1467,47 @@ bool TarnovaApp::hasLiveConnections() {
     return Connection::liveCount() > 0;
 }
 
-// Bridge sockets. The records change under the mutex; the signals follow after it is released, so that a slot
-// may read the records (socketsOfConnection) without deadlocking on the mutex.
+// Bridge sockets.
 
 void TarnovaApp::onSocketCreated(const libtarnova::BridgePoolSocketStartupInfo& info) {
-    auto record = std::make_shared<Socket>(info);
-    {
-        std::lock_guard lock(socketsMutex_);
-        sockets_[info.socket.get()] = record;
-    }
+    std::lock_guard lock(socketsMutex_);
+    auto record = std::make_shared<Socket>(info, this);
+    // Two seconds of warm-up leave out the round trips of the socket's start; one value per half second.
+    record->rttGenerator = new RTT_SamplesGenerator(this, 2, true);
+    sockets_[info.socket.get()] = record;
     emit socket_created(record);
 }
 
-void TarnovaApp::onSocketRttMeasured(libtarnova::BridgePoolSocket* socket, libtarnova::Ping ping) {
+void TarnovaApp::onSocketRttMeasured(const libtarnova::BridgePoolSocket* socket, libtarnova::Ping ping) {
     std::lock_guard lock(socketsMutex_);
     auto found = sockets_.find(socket);
     if (found != sockets_.end()) {
-        found->second->rtt.add(static_cast<uint16_t>(ping.milliseconds));
+        addRoundTrip(*found->second, static_cast<uint16_t>(ping.milliseconds));
     }
 }
 
 void TarnovaApp::onSocketClosed(const libtarnova::BridgePoolSocket* socket) {
-    std::shared_ptr<Socket> record;
-    {
-        std::lock_guard lock(socketsMutex_);
-        auto found = sockets_.find(socket);
-        if (found == sockets_.end()) {
-            return;
-        }
-        record = found->second;
-        record->closed = true;
-        sockets_.erase(found);
+    std::lock_guard lock(socketsMutex_);
+    auto found = sockets_.find(socket);
+    if (found == sockets_.end()) {
+        return;
     }
+    // Holds the record while it leaves the table; readers that keep it see it closed with frozen statistics.
+    const std::shared_ptr<Socket> record = found->second;
+    record->closed = true;
     emit socket_closed(record);
+    if (record->rttGenerator != nullptr) {
+        record->rttGenerator->deleteLater();
+        record->rttGenerator = nullptr;
+    }
+    sockets_.erase(socket);
 }
 
 std::vector<std::shared_ptr<Socket>> TarnovaApp::socketsOfConnection(uint32_t connectionId) {
     std::vector<std::shared_ptr<Socket>> result;
     std::lock_guard lock(socketsMutex_);
     for (const auto& [address, record] : sockets_) {
-        if (record->connectionId() == static_cast<int64_t>(connectionId)) {
+        if (record->bridgePool && record->bridgePool->get_id().value == connectionId) {
             result.push_back(record);
         }
     }

@@ -56,6 +56,7 @@ class GamePageNetworkInterfacesModel;
 class LocalServer;
 class MessageDialog;
 class NetworkInterfacesModel;
+class NetworkMap;
 struct Account;
 struct AppUpdaterResponse;
 
@@ -113,9 +114,12 @@ public:
     void onLoggedIn(const QString& sessionId);
     const QString& sessionId() const { return sessionId_; }
 
-    // The network-map start of a session: takes the session's cities, creates the apps registry and prepares
-    // the apps off the GUI thread (status loading_apps). False, doing nothing, when the session has started it.
+    // The network-map start of a session: makes the session's NetworkMap from the initial data's servers, takes
+    // the session's cities, creates the apps registry and prepares the apps off the GUI thread (status
+    // loading_apps). False, doing nothing, when the session has a network map already.
     bool startNetworkMap(QSharedPointer<InitialData> data);
+    // The session's view of the relay network; null until startNetworkMap, released at sign-out.
+    std::shared_ptr<NetworkMap> networkMap() const { return networkMap_; }
     // The apps are loaded (and the interfaces discovered with multi-internet): on to the network map.
     void onAppsLoaded();
     void proceedToNetworkMap();
@@ -225,11 +229,12 @@ public:
     // Scales the connections' required lifetimes (1.0; tests shorten them).
     void setReportLifetimeScale(double scale) { reportLifetimeScale_ = scale; }
 
-    // Bridge sockets, kept from the core library's socket callbacks.
+    // Bridge sockets, kept from the core library's socket callbacks (posted to the GUI thread). The first of the
+    // closed and deleted reports retires a record; the signals are emitted with the socket-table mutex held.
     void onSocketCreated(const libtarnova::BridgePoolSocketStartupInfo& info);
-    void onSocketRttMeasured(libtarnova::BridgePoolSocket* socket, libtarnova::Ping ping);
+    void onSocketRttMeasured(const libtarnova::BridgePoolSocket* socket, libtarnova::Ping ping);
     void onSocketClosed(const libtarnova::BridgePoolSocket* socket);
-    // Any thread: the records of the connection's bridge sockets, taken under the sockets mutex.
+    // Any thread: the records of the connection's bridge sockets, taken under the socket-table mutex.
     std::vector<std::shared_ptr<Socket>> socketsOfConnection(uint32_t connectionId);
     std::shared_ptr<Socket> findSocket(const libtarnova::BridgePoolSocket* socket);
 
@@ -314,12 +319,14 @@ private:
 
     std::vector<std::shared_ptr<Connection>> connections_;
     std::unordered_map<uint32_t, bool> startReportsSent_;
-    mutable std::mutex socketsMutex_;
+    // Recursive: slots of socket_created and socket_closed run with it held and may read the table again.
+    mutable std::recursive_mutex socketsMutex_;
     std::unordered_map<const libtarnova::BridgePoolSocket*, std::shared_ptr<Socket>> sockets_;
     std::unordered_map<ProcessID, int32_t> processConnectionCounts_;
 
     std::shared_ptr<Account> account_;
     std::shared_ptr<DomainNameServer> domainNameServer_;
+    std::shared_ptr<NetworkMap> networkMap_;
     AppsRegistry* appsRegistry_ = nullptr;
     RecentApps* recentApps_ = nullptr;
     ShaperHost* shaperHost_ = nullptr;

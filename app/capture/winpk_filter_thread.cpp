@@ -282,8 +282,8 @@ bool WinpkFilterThread::update_filter_table() {
 }
 
 void WinpkFilterThread::run_winpktfilter() {
-    std::unique_ptr<WinpkFilter> driver;
-    // Whatever way the body ends, the events go and whoever waits for the end is told.
+    // Whatever way the body ends, the events go and whoever waits for the end is told, after the driver (declared
+    // below, so destroyed first) has handed the adapters back: a waiter may rely on frames crossing by themselves.
     struct EndGuard {
         WinpkFilterThread* thread;
         ~EndGuard() {
@@ -301,7 +301,7 @@ void WinpkFilterThread::run_winpktfilter() {
         }
     } end_guard{this};
 
-    driver = std::make_unique<WinpkFilter>();
+    std::unique_ptr<WinpkFilter> driver = std::make_unique<WinpkFilter>();
     std::shared_ptr<platform::PacketDevice> api = driver->api();
     if (!api) {
         emit generic_error_occurred("WinpkFilter API is not available");

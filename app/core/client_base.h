@@ -19,11 +19,11 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
-#include <type_traits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <typeinfo>
 
 namespace libtarnova {
@@ -50,18 +50,20 @@ public:
     // resource-deadlock error on the I/O thread itself.
     void join();
 
-    // Runs `callable` on the I/O thread and blocks until it has run, rethrowing its exception: inline when the
-    // caller is the I/O thread, else posted. Returns at once without running it once stop has been requested,
-    // and gives up waiting when stop is requested meanwhile; the result then stays empty. Never call it on the
-    // GUI thread while the I/O thread may wait for the GUI thread. The result travels through the promise, so
-    // a run after a give-up writes nothing of the caller's.
-    template <typename Callable> auto runOnIoThreadAndWait(Callable callable);
+    // Runs `callable` on the I/O thread and blocks until it has run, rethrowing its exception; the way every
+    // other thread asks the core library something. Returns at once without running it once stop has been
+    // requested, and gives up waiting when stop is requested meanwhile; the result then stays empty (a void
+    // callable gives whether it ran, others an optional value). Called on the I/O thread itself it runs the
+    // callable inline: a posted job could not run before that thread stopped waiting. Never call it on the GUI
+    // thread while the I/O thread may wait for the GUI thread. The result travels through the promise, so a run
+    // after a give-up writes nothing of the caller's.
+    template <typename Callable> auto run_in_io_thread(Callable callable);
 
     std::shared_ptr<boost::asio::io_context> ioContext() const { return ioContext_; }
     std::shared_ptr<libtarnova::API> api() const { return api_; }
     bool stopRequested() const noexcept { return stopRequested_.load(); }
 
-    // How long runOnIoThreadAndWait waits between two "Waiting for" lines; tests shorten it.
+    // How long run_in_io_thread waits between two "Waiting for" lines; tests shorten it.
     std::chrono::milliseconds waitSlice{1000};
 
     // The `ws` option as host and port: the whole text and 443, or the text before the first colon and the
@@ -86,7 +88,7 @@ private:
 // `add-server-git-branch` (not both), as the start of the core library expects them.
 void applyServerRestrictions(libtarnova::StartupOptions& options, const CommandLineInterface& commandLine);
 
-template <typename Callable> auto ClientBase::runOnIoThreadAndWait(Callable callable) {
+template <typename Callable> auto ClientBase::run_in_io_thread(Callable callable) {
     using Result = std::invoke_result_t<Callable&>;
     // void results come back as whether the function ran, others as an optional value.
     using Outcome = std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>>;
@@ -120,8 +122,10 @@ template <typename Callable> auto ClientBase::runOnIoThreadAndWait(Callable call
         if (future.wait_for(waitSlice) == std::future_status::ready) {
             break;
         }
-        logDebugFormat(boost::format("[ClientBase] Waiting for `%1%` ...") %
-                       boost::core::demangle(typeid(Callable).name()));
+        if (isLogEnabled()) {
+            logDebugFormat(boost::format("[ClientBase] Waiting for `%1%` ...") %
+                           boost::core::demangle(typeid(Callable).name()));
+        }
     }
     if (stopRequested_.load()) {
         return Outcome{};

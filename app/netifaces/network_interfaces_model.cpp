@@ -823,7 +823,7 @@ void NetworkInterfacesModel::applyMultiInternetInterfaces() {
     auto outcome = std::make_shared<std::atomic<int>>(0); // 0 not run, 1 handed over, 2 no network map
     const bool multiInternet = multiInternetEnabled_;
     try {
-        clientBase->runOnIoThreadAndWait([api = clientBase->api(), list = std::move(list), outcome, multiInternet]() mutable {
+        clientBase->run_in_io_thread([api = clientBase->api(), list = std::move(list), outcome, multiInternet]() mutable {
             const std::shared_ptr<libtarnova::NetworkMap> map = api ? api->get_nullable_network_map() : nullptr;
             if (!map) {
                 outcome->store(2);

@@ -200,7 +200,7 @@ TEST_F(AccountFixture, FailuresOfTheProgramsOwnStepsAreInternalErrors) {
     std::atomic<bool> timerStopped{false};
     EXPECT_TRUE(waitFor(
         [&] {
-            host.base->runOnIoThreadAndWait([&] { timerStopped = api->get_stop_flag().is_stop_requested(); });
+            host.base->run_in_io_thread([&] { timerStopped = api->get_stop_flag().is_stop_requested(); });
             return timerStopped.load();
         },
         5000));
@@ -222,7 +222,7 @@ TEST_F(AccountFixture, AMonitorLeftFromAnEarlierSessionFailsTheCompletion) {
     std::atomic<bool> stopped{false};
     EXPECT_TRUE(waitFor(
         [&] {
-            host.base->runOnIoThreadAndWait([&] { stopped = api->get_stop_flag().is_stop_requested(); });
+            host.base->run_in_io_thread([&] { stopped = api->get_stop_flag().is_stop_requested(); });
             return stopped.load();
         },
         5000));

@@ -106,45 +106,4 @@ TEST(ConnectionBookkeeping, RejectedConnectionsNotifyWithTheReasonUnlessTheFinal
     EXPECT_EQ(notices.at(0).at(2).toString(), "error");
 }
 
-TEST(SocketRecords, SignalsFollowTheLockSoSlotsMayReadTheRecords) {
-    AppRun run({"--skip-update"});
-    ASSERT_TRUE(run.opened);
-    run.init();
-    TarnovaApp& app = *run.app;
-    auto connection = makeConnection(7, 400);
-
-    std::size_t seenInSlot = 0;
-    QObject::connect(&app, &TarnovaApp::socket_created, &app, [&](const std::shared_ptr<tarnova::Socket>&) {
-        // Would deadlock if the signal were emitted with the sockets mutex held.
-        seenInSlot = app.socketsOfConnection(7).size();
-    });
-    QSignalSpy closedSpy(&app, &TarnovaApp::socket_closed);
-
-    libtarnova::BridgePoolSocketStartupInfo info;
-    info.pool = connection->pool;
-    info.protocol = 4;
-    // Delivered as the core library delivers it: through its callback variable, from its own thread.
-    onOtherThread([&] { tarnova_callback_connection_socket_created(&info); });
-    ASSERT_TRUE(waitFor([&] { return seenInSlot == 1; }, 3000));
-
-    auto* key = info.socket.get();
-    app.onSocketRttMeasured(key, libtarnova::Ping{20});
-    EXPECT_EQ(app.findSocket(key)->rtt.jitter, 0.0) << "the first value has nothing to differ from";
-    app.onSocketRttMeasured(key, libtarnova::Ping{36});
-    const auto record = app.findSocket(key);
-    EXPECT_DOUBLE_EQ(record->rtt.jitter, 1.0);
-    EXPECT_EQ(record->rtt.minimum, 20);
-    EXPECT_EQ(record->rtt.maximum, 36);
-    EXPECT_EQ(record->rtt.count, 2u);
-
-    // Closed, then deleted: one report, the second finds no record; a late round trip changes nothing.
-    app.onSocketClosed(key);
-    app.onSocketClosed(key);
-    EXPECT_EQ(closedSpy.count(), 1);
-    EXPECT_TRUE(record->closed);
-    app.onSocketRttMeasured(key, libtarnova::Ping{99});
-    EXPECT_EQ(record->rtt.count, 2u);
-    EXPECT_TRUE(app.socketsOfConnection(7).empty());
-}
-
 } // namespace

@@ -15,8 +15,12 @@
 #include "interception/packet_redirection_method.h"
 #include "netifaces/connectivity_probe.h"
 #include "platform/data_protection/data_protection.h"
+#include "routes/network_map.h"
+
 #include "shaper/shaper_host.h"
 #include "shaper/traffic_shaper.h"
+#include <libtarnova/api.h>
+#include <libtarnova/network_map.h>
 
 using namespace application_test;
 using tarnova::AppStatus;
@@ -199,6 +203,76 @@ TEST_F(NetworkMapTest, SignInToRunningLoadsTheSessionAppsAndLeavesOutAppsWhoseRu
     EXPECT_EQ(app.appsRegistry(), nullptr);
     EXPECT_EQ(app.recentApps(), nullptr);
     EXPECT_EQ(app.findCity(1), nullptr);
+}
+
+// The session's own view of the relay network comes from the servers the sign-in delivered and asks the
+// session's core library; the sign-out releases it, and a copy kept elsewhere answers nothing any more.
+TEST_F(NetworkMapTest, TheSessionsNetworkMapLivesFromTheNetworkMapStartToTheSignOut) {
+    TarnovaApp& app = *run->app;
+    EXPECT_EQ(app.networkMap(), nullptr);
+    auto data = signIn();
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(app.startNetworkMap(data));
+    const std::shared_ptr<tarnova::NetworkMap> map = app.networkMap();
+    ASSERT_NE(map, nullptr);
+    EXPECT_FALSE(app.startNetworkMap(data));
+    EXPECT_EQ(app.networkMap(), map) << "one map per session";
+
+    const auto bridge = map->find_bridge_server(libtarnova::BridgeServerID(1));
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_EQ(bridge->name, "bs-1");
+    EXPECT_EQ(bridge->addresses.front().to_string(), "127.0.0.1");
+    ASSERT_NE(map->find_final_server_by_name("f101"), nullptr);
+    EXPECT_EQ(map->find_final_server_by_name("f101")->id, 101);
+    EXPECT_EQ(map->find_ping_from_bs_to_fs(libtarnova::BridgeServerID(1), libtarnova::FinalServerID(101)),
+              libtarnova::Ping{10});
+
+    QSignalSpy restarted(&app, &TarnovaApp::restarted);
+    app.logout(false);
+    ASSERT_TRUE(waitFor([&] { return restarted.count() == 1; }, 10000));
+    EXPECT_EQ(app.networkMap(), nullptr);
+    EXPECT_EQ(map->find_ping_from_bs_to_fs(libtarnova::BridgeServerID(1), libtarnova::FinalServerID(101)),
+              std::nullopt);
+    EXPECT_NE(map->find_bridge_server(libtarnova::BridgeServerID(1)), nullptr);
+
+    // The next session gets a map of its own.
+    auto next = signIn();
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(app.startNetworkMap(next));
+    EXPECT_NE(app.networkMap(), nullptr);
+    EXPECT_NE(app.networkMap(), map);
+}
+
+// An enabled app on a static final server asks the session's network map for routes after the first measurement:
+// without client pings to the bridges the core library offers none and the user is told; once a bridge answered,
+// the server has routes again.
+TEST_F(NetworkMapTest, AppsAskTheSessionsNetworkMapWhetherTheirServerHasRoutes) {
+    TarnovaApp& app = *run->app;
+    ASSERT_TRUE(startSession());
+    tarnova::App* game = sessionApp(1);
+    game->switch_to_static_fs(101);
+    ASSERT_TRUE(game->set_udp_connection_routes(1, 1));
+    game->enable();
+    QSignalSpy unavailable(tarnova::ErrorInterface::instance(), &tarnova::ErrorInterface::displayFsUnavailable);
+    EXPECT_TRUE(game->static_fs_has_no_routes());
+    app.onInitialNetworkMapDone(true);
+    ASSERT_EQ(unavailable.count(), 1);
+    EXPECT_EQ(unavailable.at(0).at(0).toInt(), 1);
+    EXPECT_FALSE(linesWith("Cannot get best initial routes: ").empty());
+
+    auto api = app.clientBase()->api();
+    app.clientBase()->run_in_io_thread([api] {
+        auto map = api->get_nullable_network_map();
+        map->bridges.at(libtarnova::BridgeServerID(1))->interface_pings[libtarnova::NetworkInterfaceID(0)] = {
+            libtarnova::Ping{15}, std::nullopt};
+    });
+    EXPECT_FALSE(game->static_fs_has_no_routes());
+    const auto routes = app.networkMap()->get_best_initial_routes_for_app(*game, libtarnova::FinalServerID(101),
+                                                                          libtarnova::Port(50000));
+    ASSERT_EQ(routes.size(), 1u);
+    ASSERT_EQ(routes.begin()->second.size(), 1u) << "two asked for, one bridge to offer";
+    EXPECT_EQ(routes.begin()->second[0].bridges.at(0)->id.value, 1);
+    game->disable();
 }
 
 // Optimising an app makes the packet side relay its flows: the judge of the proxy epoch knows the registry's

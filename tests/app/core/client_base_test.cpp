@@ -83,7 +83,7 @@ protected:
 TEST_F(ClientBaseTest, RunsWorkOnItsOwnThreadAndEndsInOrder) {
     auto base = started();
     auto ran = std::make_shared<std::thread::id>();
-    base->runOnIoThreadAndWait([ran] { *ran = std::this_thread::get_id(); });
+    base->run_in_io_thread([ran] { *ran = std::this_thread::get_id(); });
     EXPECT_NE(*ran, std::thread::id());
     EXPECT_NE(*ran, std::this_thread::get_id());
 
@@ -104,18 +104,18 @@ TEST_F(ClientBaseTest, RunsWorkOnItsOwnThreadAndEndsInOrder) {
 
     // Stopped: new work is not run, and joining again changes nothing.
     bool late = false;
-    base->runOnIoThreadAndWait([&late] { late = true; });
+    base->run_in_io_thread([&late] { late = true; });
     EXPECT_FALSE(late);
     base->join();
 }
 
 TEST_F(ClientBaseTest, ExceptionsReachTheWaiterOrAreLoggedAndTheThreadGoesOn) {
     auto base = started();
-    EXPECT_THROW(base->runOnIoThreadAndWait([] { throw std::invalid_argument("bad task"); }), std::invalid_argument);
+    EXPECT_THROW(base->run_in_io_thread([] { throw std::invalid_argument("bad task"); }), std::invalid_argument);
 
     boost::asio::post(*base->ioContext(), [] { throw std::runtime_error("stray handler"); });
     auto after = std::make_shared<bool>(false);
-    base->runOnIoThreadAndWait([after] { *after = true; });
+    base->run_in_io_thread([after] { *after = true; });
     EXPECT_TRUE(*after);
     EXPECT_TRUE(test::capture()->contains(Log::Error, "[ClientBase] Exception in I/O-thread: stray handler"));
     base->join();
@@ -132,7 +132,7 @@ TEST_F(ClientBaseTest, WaitingIsLoggedAndGivenUpWhenStopIsRequested) {
     });
     auto ran = std::make_shared<std::atomic<bool>>(false);
     // Blocks the I/O thread until released, so that only the stop can end the wait.
-    base->runOnIoThreadAndWait([gate, ran] {
+    base->run_in_io_thread([gate, ran] {
         gate.wait();
         *ran = true;
     });

@@ -64,7 +64,7 @@ struct ModelFixture : ::testing::Test {
     std::vector<libtarnova::NetworkInterface> handedOver() {
         std::vector<libtarnova::NetworkInterface> out;
         auto api = host.base->api();
-        host.base->runOnIoThreadAndWait([&] {
+        host.base->run_in_io_thread([&] {
             auto map = api->get_nullable_network_map();
             auto list = map->interfaces.take_immutable();
             for (const auto& item : *list) {

@@ -90,7 +90,7 @@ TEST(NetifacesInNamespace, InterfacesArePublishedProbedLookedUpAndHandedOver) {
         auto handed = [&] {
             std::vector<std::pair<int32_t, std::string>> out;
             auto api = host.base->api();
-            host.base->runOnIoThreadAndWait([&] {
+            host.base->run_in_io_thread([&] {
                 auto list = api->get_nullable_network_map()->interfaces.take_immutable();
                 for (const auto& item : *list) {
                     out.emplace_back(item->id.value, item->to_string());
@@ -198,7 +198,7 @@ TEST(NetifacesInNamespace, CoreLibraryPingsThroughEveryHandedInterface) {
         auto run = std::make_shared<PingRun>();
         auto api = host.base->api();
         libtarnova::Error started;
-        host.base->runOnIoThreadAndWait([&] {
+        host.base->run_in_io_thread([&] {
             libtarnova::PingRoutesOptions options;
             // One ping per interface: a second one reuses the first one's cached local endpoint, which the core
             // library may find still taken and then sends unbound.
@@ -226,7 +226,7 @@ TEST(NetifacesInNamespace, CoreLibraryPingsThroughEveryHandedInterface) {
         }
         EXPECT_EQ(sources, (std::set<std::string>{"10.1.0.2", "10.2.0.2"}));
         std::map<int32_t, bool> measured;
-        host.base->runOnIoThreadAndWait([&] {
+        host.base->run_in_io_thread([&] {
             auto bridge = api->get_nullable_network_map()->find_bs(libtarnova::BridgeServerID(1));
             for (const uint32_t index : {wan0, wan1}) {
                 const auto* ping =
@@ -377,7 +377,7 @@ TEST(NetifacesInNamespace, CoreLibraryRelaysThroughEveryHandedInterface) {
         auto api = host.base->api();
         std::shared_ptr<libtarnova::BridgePool> pool;
         std::string created;
-        host.base->runOnIoThreadAndWait([&] {
+        host.base->run_in_io_thread([&] {
             api->set_user_country(TARNOVA_COUNTRY_CODE("DE"));
             api->set_user_identity("player@example.com", "hw-1234", "AS3320");
             // Both interfaces have measured the bridge, as a pinging through them leaves it.
@@ -421,7 +421,7 @@ TEST(NetifacesInNamespace, CoreLibraryRelaysThroughEveryHandedInterface) {
         const std::string counters = helper.ask("counters");
         EXPECT_EQ(counters.rfind("counters 2 2 ", 0), 0u) << counters;
 
-        host.base->runOnIoThreadAndWait([pool] { pool->close("test over"); });
+        host.base->run_in_io_thread([pool] { pool->close("test over"); });
         tarnova_callback_connection_payload_received = nullptr;
         model.stopMonitoring();
         NetworkInterfacesHost::setInstance(nullptr);

@@ -23,7 +23,7 @@ void FakeHost::startClientBase(bool withNetworkMap) {
     ASSERT_FALSE(data.empty()) << NETIFACES_INITIAL_DATA;
     auto api = base->api();
     bool loaded = false;
-    base->runOnIoThreadAndWait([&] {
+    base->run_in_io_thread([&] {
         libtarnova::StartupOptions options;
         loaded = api->load_initial_data(data, options).ok();
     });

@@ -255,6 +255,9 @@ TestBridgeTimings short_timings() {
     TestBridgeTimings timings;
     timings.retransmit_after = milliseconds(100);
     timings.probe_after = milliseconds(100);
+    // Small downstream packets: an echoed transfer then crosses the faults in hundreds of packets, so a test
+    // that counts on some being lost and sent again does not pass or fail by chance.
+    timings.downstream_chunk = 1000;
     return timings;
 }
 

@@ -1,12 +1,12 @@
-#include "apps/bridge_server.h"
+#include "routes/bridge_server.h"
 
 #include <stdexcept>
 
 namespace tarnova {
 
-BridgeServer::BridgeServer(const BridgeEntry& entry)
-    : id(entry.id), tcp_port(entry.tcp_port), udp_port(entry.udp_port), name(entry.name),
-      country_code(entry.country_code), continent(entry.continent) {
+BridgeServer::BridgeServer(const BridgeServerInfo& entry)
+    : id(entry.id), tcp_port(entry.tcpPort), udp_port(entry.udpPort), name(entry.name), country_code(entry.countryCode),
+      continent(entry.continent) {
     if (entry.ipv4.version == 4) {
         addresses.emplace_back(boost::asio::ip::address_v4(entry.ipv4.ipv4()));
     }

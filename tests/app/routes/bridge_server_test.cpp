@@ -1,6 +1,6 @@
 // The program's bridge-server record from an initial-data entry.
 
-#include "apps/bridge_server.h"
+#include "routes/bridge_server.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@ namespace tarnova {
 namespace {
 
 TEST(BridgeServer, AddressesFromTheEntry) {
-    BridgeEntry entry;
+    BridgeServerInfo entry;
     entry.id = 4;
     entry.name = "Frankfurt";
-    entry.tcp_port = 443;
-    entry.udp_port = 4500;
-    entry.country_code = "DE";
+    entry.tcpPort = 443;
+    entry.udpPort = 4500;
+    entry.countryCode = "DE";
     entry.continent = 4;
     try {
         BridgeServer none(entry);
@@ -40,7 +40,7 @@ TEST(BridgeServer, AddressesFromTheEntry) {
     EXPECT_EQ(both.udp_port, 4500);
 
     // A family byte in the wrong slot counts as no address.
-    BridgeEntry swapped = entry;
+    BridgeServerInfo swapped = entry;
     swapped.ipv4.version = 6;
     swapped.ipv6.version = 4;
     EXPECT_THROW(BridgeServer{swapped}, std::invalid_argument);
