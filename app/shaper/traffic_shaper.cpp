@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnova {
@@ -32,9 +33,29 @@ const QString kWinApp = QStringLiteral("@winapp");
 // Folders under the system root whose programs all share the system class.
 const char* const kSystemFolders[] = {"usr/sbin/", "sbin/", "usr/lib/systemd/", "lib/systemd/", "usr/libexec/"};
 
+// A program started by one of these forms a class of its own. Besides the names a Windows build of a launcher
+// runs under (they also run here, through a compatibility layer), this system's service managers, game launchers
+// and command shells: without the shells, everything started from one terminal would share the terminal's class.
 const char* const kRootNames[] = {
-    "svchost.exe", "services.exe",          "steam.exe",       "riotclientservices.exe", "battle.net.exe",
-    "hyp.exe",     "epicgameslauncher.exe", "dell.techhub.exe"};
+    "svchost.exe", "services.exe", "steam.exe", "riotclientservices.exe", "battle.net.exe", "hyp.exe",
+    "epicgameslauncher.exe", "dell.techhub.exe", "systemd", "steam", "lutris", "heroic", "bash", "sh", "dash",
+    "zsh", "fish"};
+
+// The user's service manager, once found: every lookup that misses the class cache asks for it, and walking
+// /proc each time would cost a readlink per process.
+std::atomic<uint32_t> cachedShellPid{0};
+
+// Whether `pid` still is a "systemd" of this user.
+bool is_user_service_manager(uint32_t pid, uint32_t uid) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || st.st_uid != uid) {
+        return false;
+    }
+    std::ifstream comm(dir + "/comm");
+    std::string name;
+    return std::getline(comm, name) && name == "systemd";
+}
 
 const char* onOff(bool v) {
     return v ? "true" : "false";
@@ -68,22 +89,29 @@ uint32_t shell_process_id() {
     // No desktop shell window here: the user's service manager ("systemd --user"), which starts the desktop
     // session, plays its part. Failing that, init.
     const uint32_t uid = ::getuid();
-    for (const auto& [pid, p] : platform::runningProcesses()) {
-        if (p.exeName != "systemd" || pid == 1) {
-            continue;
-        }
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("Uid:", 0) == 0) {
-                if (std::stoul(line.substr(4)) == uid) {
-                    return pid;
-                }
-                break;
+    if (const uint32_t cached = cachedShellPid.load(); cached != 0 && is_user_service_manager(cached, uid)) {
+        return cached;
+    }
+    std::error_code error;
+    const auto processes = platform::listProcesses(error);
+    if (processes) {
+        for (const auto& p : *processes) {
+            if (p.pid != 1 && p.name == L"systemd" && is_user_service_manager(p.pid, uid)) {
+                cachedShellPid = p.pid;
+                return p.pid;
             }
         }
     }
     return 1;
+}
+
+platform::ProcessTable running_processes() {
+    std::string error;
+    auto table = platform::runningProcesses(&error);
+    if (!error.empty()) {
+        logErrorFormat(boost::format("Getting running processes failed: %1%") % error);
+    }
+    return table;
 }
 
 QString system_drive_root() {
@@ -91,13 +119,14 @@ QString system_drive_root() {
 }
 
 TrafficShaper::TrafficShaper(Environment env, QObject* parent)
-    : QObject(parent), env_(std::move(env)), self_(std::make_shared<TrafficShaper*>(this)) {
+    : QObject(parent), env_(std::move(env)), self_(std::make_shared<Anchor>()) {
+    self_->shaper = this;
     qRegisterMetaType<tarnova::ShapingRule>("tarnova::ShapingRule");
     if (!env_.appEnabled) {
         env_.appEnabled = [](const App* app) { return app != nullptr && app->is_enabled(); };
     }
     if (!env_.runningProcesses) {
-        env_.runningProcesses = [] { return platform::runningProcesses(); };
+        env_.runningProcesses = [] { return running_processes(); };
     }
     if (!env_.imagePath) {
         env_.imagePath = [](uint32_t pid) { return platform::narrowUtf8(platform::processImagePath(pid)); };
@@ -135,8 +164,23 @@ TrafficShaper::TrafficShaper(Environment env, QObject* parent)
     lastPurge_ = std::chrono::steady_clock::now();
 }
 
+template <class F>
+void TrafficShaper::with_shaper(const std::weak_ptr<Anchor>& weak, F&& f) {
+    const auto anchor = weak.lock();
+    if (!anchor) {
+        return;
+    }
+    std::lock_guard lock(anchor->lock);
+    if (anchor->shaper != nullptr) {
+        f(*anchor->shaper);
+    }
+}
+
 TrafficShaper::~TrafficShaper() {
-    *self_ = nullptr;
+    {
+        std::lock_guard lock(self_->lock);
+        self_->shaper = nullptr;
+    }
     if (slowTimer_ && env_.io) {
         // The timer belongs to the io_context's thread; hand it over there to be cancelled and freed.
         auto timer = std::shared_ptr<SlowTimer>(slowTimer_.release());
@@ -309,37 +353,54 @@ bool TrafficShaper::create_fixed_flow_controls() {
 }
 
 bool TrafficShaper::restart_flow_controls() {
+    std::lock_guard setup(setupLock_);
     reset_flow_controls();
     fixedWanted_ = true;
-    if (!fc()) {
-        // Nothing to set up while there are no flow controls: shaping cannot be switched on without them, and
-        // the fixed controls are made when they arrive.
-        return true;
+    if (fc()) {
+        return create_fixed_flow_controls();
     }
-    return create_fixed_flow_controls();
+    // Shaping left on while the frame-capture method ran, which never asks for flow controls: they are due now.
+    if (enabled_ && env_.flowControlSource && !acquire_flow_controls()) {
+        if (fc()) {
+            return false;
+        }
+        logWarning("[TrafficShaper] Shaping stays off: flow controls are not available on this system");
+        enabled_ = false;
+    }
+    // Without flow controls there is nothing to set up: shaping cannot be switched on without them, and the
+    // fixed controls are made when they arrive.
+    return true;
 }
 
 bool TrafficShaper::acquire_flow_controls() {
-    auto backend = env_.flowControlSource();
-    if (!backend) {
-        return false;
+    std::lock_guard setup(setupLock_);
+    if (!fc()) {
+        auto backend = env_.flowControlSource ? env_.flowControlSource() : nullptr;
+        if (!backend) {
+            return false;
+        }
+        flowControl_ = std::move(backend);
+        flowControlRaw_.store(flowControl_.get(), std::memory_order_release);
     }
-    flowControl_ = std::move(backend);
-    flowControlRaw_.store(flowControl_.get(), std::memory_order_release);
-    if (fixedWanted_) {
-        create_fixed_flow_controls();
+    if (fixedWanted_ && globalHandle_ == 0 && !create_fixed_flow_controls()) {
+        // The packet side runs on controls that could not be made: shaping would limit nothing.
+        logError("[TrafficShaper] Cannot make the fixed flow controls");
+        return false;
     }
     return true;
 }
 
 void TrafficShaper::reset_flow_controls() {
+    std::lock_guard setup(setupLock_);
     fixedWanted_ = false;
     ++slowArm_;
     if (slowTimer_ && env_.io) {
         boost::asio::post(*env_.io, [weak = std::weak_ptr(self_)] {
-            if (auto self = weak.lock(); self && *self && (*self)->slowTimer_) {
-                (*self)->slowTimer_->cancel();
-            }
+            with_shaper(weak, [](TrafficShaper& shaper) {
+                if (shaper.slowTimer_) {
+                    shaper.slowTimer_->cancel();
+                }
+            });
         });
     }
     slowNow_ = false;
@@ -568,6 +629,13 @@ void TrafficShaper::unbind_endpoint(uint64_t endpoint, bool tcp) {
 // ---- rules -----------------------------------------------------------------------------------------------
 
 bool TrafficShaper::apply_rule(ShapingClass& cls, const ShapingRule& rule, bool active) {
+    if (!fc()) {
+        // No controls yet: the class keeps the rule, which its control is made from once they come (and which
+        // the packet side reads to refuse a blocked class's connections).
+        cls.rule.store(rule);
+        cls.limitsActive = active;
+        return true;
+    }
     const ShapingRule old = cls.rule.load();
     const bool oldActive = cls.limitsActive;
     if (old == rule && active == oldActive) {
@@ -683,7 +751,7 @@ bool TrafficShaper::set_rule(const QString& id, const ShapingRule& rule, const Q
             rules_[id] = StoredRule{rule, label};
         }
         copy = rules_;
-        if (auto c = classes_.find(id); c != classes_.end() && fc()) {
+        if (auto c = classes_.find(id); c != classes_.end()) {
             apply_rule(*c->second, rule, is_active());
         }
     }
@@ -696,10 +764,8 @@ void TrafficShaper::clear_rules() {
     {
         std::lock_guard lock(lock_);
         rules_.clear();
-        if (fc()) {
-            for (auto& [id, cls] : classes_) {
-                apply_rule(*cls, ShapingRule{}, is_active());
-            }
+        for (auto& [id, cls] : classes_) {
+            apply_rule(*cls, ShapingRule{}, is_active());
         }
     }
     if (env_.storage) {
@@ -734,10 +800,7 @@ bool TrafficShaper::set_enabled(bool on) {
         logDebug("[TrafficShaper] Cannot enable because of Dr.Web conflict");
         return false;
     }
-    if (on && !fc() && env_.flowControlSource) {
-        acquire_flow_controls();
-    }
-    if (on && !fc()) {
+    if (on && !acquire_flow_controls()) {
         // Without flow controls nothing would be limited: say so instead of reporting a shaper that does nothing.
         logWarning("[TrafficShaper] Cannot enable: flow controls are not available on this system");
         return false;
@@ -798,9 +861,7 @@ void TrafficShaper::update_limits() {
                 rule.ul_limit = U;
                 lowered = true;
             }
-            if (fc()) {
-                apply_rule(*cls, rule, active);
-            }
+            apply_rule(*cls, rule, active);
             if (lowered) {
                 reduced.emplace_back(id, rule);
             }
@@ -866,19 +927,17 @@ void TrafficShaper::enable_temporarily() {
     const uint64_t arm = ++slowArm_;
     if (slowTimer_ && env_.io) {
         boost::asio::post(*env_.io, [weak = std::weak_ptr(self_), arm] {
-            auto self = weak.lock();
-            if (!self || !*self || !(*self)->slowTimer_) {
-                return;
-            }
-            TrafficShaper* shaper = *self;
-            shaper->slowTimer_->cancel();
-            shaper->slowTimer_->expires_at(SlowClock::now() + shaper->env_.slowWindow);
-            shaper->slowTimer_->async_wait([weak, arm](const boost::system::error_code& ec) {
-                auto s = weak.lock();
-                if (!s || !*s) {
+            with_shaper(weak, [&weak, arm](TrafficShaper& shaper) {
+                if (!shaper.slowTimer_) {
                     return;
                 }
-                (*s)->disable_temporarily(arm == (*s)->slowArm_ ? ec : boost::asio::error::operation_aborted);
+                shaper.slowTimer_->cancel();
+                shaper.slowTimer_->expires_at(SlowClock::now() + shaper.env_.slowWindow);
+                shaper.slowTimer_->async_wait([weak, arm](const boost::system::error_code& ec) {
+                    with_shaper(weak, [&ec, arm](TrafficShaper& s) {
+                        s.disable_temporarily(arm == s.slowArm_ ? ec : boost::asio::error::operation_aborted);
+                    });
+                });
             });
         });
     }

@@ -173,7 +173,7 @@ private:
 
     std::atomic<bool> hasPingSpikes_{false};
     Environment env_;
-    // Set once (at construction or by the first successful switch-on) and kept until the shaper goes, so that
+    // Set once (at construction or by the first switch-on that gets them) and kept until the shaper goes, so that
     // the packet side's threads can use the raw pointer without a lock.
     std::shared_ptr<platform::flow_control::Backend> flowControl_;
     std::atomic<platform::flow_control::Backend*> flowControlRaw_{nullptr};
@@ -205,8 +205,18 @@ private:
     std::unordered_map<int32_t, CachedClass> processClasses_;
     std::chrono::steady_clock::time_point lastPurge_;
 
-    // Outlives nothing: handlers posted to the io_context check it before touching the shaper.
-    std::shared_ptr<TrafficShaper*> self_;
+    // What handlers posted to the io_context hold instead of the shaper. The destructor clears it under its
+    // lock, so a handler either runs to its end before the shaper goes or finds it gone.
+    struct Anchor {
+        std::mutex lock;
+        TrafficShaper* shaper = nullptr;
+    };
+    template <class F>
+    static void with_shaper(const std::weak_ptr<Anchor>& weak, F&& f);
+    std::shared_ptr<Anchor> self_;
+    // Guards getting the flow controls and making or removing the fixed controls: the packet side's start and
+    // stop and a switch-on on the GUI thread may meet. Taken before the shaper lock, never after it.
+    std::recursive_mutex setupLock_;
 };
 
 // Logs a failed flow-control call in the form "Nfsdk <operation> (#<value>) failed: <status>"; true on success.
@@ -216,6 +226,8 @@ bool is_process_group_root(uint32_t shellPid, const platform::RunningProcess& en
 
 // The Linux stand-ins for the desktop shell process and the system volume's root.
 uint32_t shell_process_id();
+// This machine's running processes; a failure to list them is logged and gives an empty table.
+platform::ProcessTable running_processes();
 QString system_drive_root();
 
 } // namespace tarnova

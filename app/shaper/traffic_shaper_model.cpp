@@ -532,7 +532,7 @@ QString TrafficShaperModel::processIconUrl(const QString& id) {
 
 TrafficShaperModel::ProcessesData TrafficShaperModel::collectProcesses(const std::shared_ptr<TrafficShaper>& shaper,
                                                                        uint32_t ownPid) {
-    return collectFrom(shaper, ownPid, platform::runningProcesses());
+    return collectFrom(shaper, ownPid, running_processes());
 }
 
 TrafficShaperModel::ProcessesData TrafficShaperModel::collectFrom(const std::shared_ptr<TrafficShaper>& shaper,

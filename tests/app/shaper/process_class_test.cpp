@@ -28,6 +28,11 @@ TEST_F(ProcessClassTest, ProcessesAreGroupedBelowTheirRoot) {
     addProcess(72, 998, "mid", "/opt/mid");
     addProcess(80, 50, "sysd", "/usr/sbin/sysd");                   // system folder
     processes[90] = platform::RunningProcess{90, 2, "kworker/0:1"}; // no executable
+    // A game started from a terminal's command shell forms its own class, its child joins it.
+    addProcess(20, 50, "gnome-terminal-server", "/usr/libexec/gnome-terminal-server");
+    addProcess(21, 20, "bash", "/usr/bin/bash");
+    addProcess(22, 21, "game", "/opt/games/linuxgame");
+    addProcess(23, 22, "helper", "/opt/games/helper");
 
     struct Case {
         int32_t pid;
@@ -43,6 +48,8 @@ TEST_F(ProcessClassTest, ProcessesAreGroupedBelowTheirRoot) {
         {70, "/opt/orphan", 70},
         {71, "/opt/mid", 72},
         {80, "@winapp", 80},
+        {22, "/opt/games/linuxgame", 22},
+        {23, "/opt/games/linuxgame", 22},
         {90, "@winapp", 90},
         {0, "@winapp", 0},
     };
