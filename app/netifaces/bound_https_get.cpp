@@ -3,6 +3,8 @@
 #include "core/log.h"
 #include "netifaces/http_response.h"
 
+#include <QNetworkProxy>
+
 namespace tarnova {
 
 namespace {
@@ -18,6 +20,9 @@ bool BoundHttpsGet::start() {
     }
     delete socket_;
     socket_ = new QSslSocket(this);
+    // The lookups made with this ask what this machine's own path looks like (from one interface's address or
+    // from the default route): through a proxy they would see the proxy's.
+    socket_->setProxy(QNetworkProxy::NoProxy);
     received_.clear();
     responseBody.clear();
     status = 0;

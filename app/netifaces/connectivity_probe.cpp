@@ -3,6 +3,8 @@
 #include "core/log.h"
 #include "netifaces/netifaces_host.h"
 
+#include <QNetworkProxy>
+
 #include <algorithm>
 #include <mutex>
 
@@ -53,6 +55,9 @@ void ConnectivityProbe::newSocket() {
         socket->deleteLater();
     }
     socket = new QTcpSocket(this);
+    // The probe asks whether this interface itself reaches the internet: a proxy would answer for another
+    // path, and looking one up asks the desktop's proxy settings, which can take long or block, on every run.
+    socket->setProxy(QNetworkProxy::NoProxy);
     connect(socket, &QTcpSocket::connected, this, &ConnectivityProbe::onConnected);
     connect(socket, &QTcpSocket::errorOccurred, this, &ConnectivityProbe::onError);
 }

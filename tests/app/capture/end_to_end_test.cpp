@@ -12,8 +12,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <netinet/in.h>
 #include <sstream>
+#include <thread>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -140,13 +143,17 @@ namespace {
 
 using capture_e2e::SystemJudge;
 
-// Stands in for the local server: echoes TCP streams and UDP datagrams back to whoever sent them.
+// Stands in for the local server: echoes TCP streams and UDP datagrams back to whoever sent them. Every thread
+// it starts is joined before it goes, so none of them outlives the sockets it reads.
 struct LocalEcho {
     int tcp = -1, udp = -1;
     uint16_t tcp_port = 0, udp_port = 0;
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
     std::atomic<int> accepted{0};
+    std::thread acceptor, datagrams;
+    std::mutex lock;
+    std::vector<std::thread> streams; // guarded by lock
+    std::vector<int> stream_fds;      // guarded by lock; closed once their threads are joined
+    bool stopping = false;            // guarded by lock
 
     static uint16_t bound(int fd) {
         sockaddr_in a{};
@@ -163,24 +170,29 @@ struct LocalEcho {
         tcp_port = bound(tcp);
         udp_port = bound(udp);
         ::listen(tcp, 16);
-        threads.emplace_back([this] {
+        acceptor = std::thread([this] {
             for (;;) {
-                const int c = ::accept(tcp, nullptr, nullptr);
-                if (c < 0 || stop) {
+                const int c = ::accept4(tcp, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) {
+                    return;
+                }
+                std::lock_guard guard(lock);
+                if (stopping) {
+                    ::close(c);
                     return;
                 }
                 ++accepted;
-                threads.emplace_back([c] {
+                stream_fds.push_back(c);
+                streams.emplace_back([c] {
                     char buffer[4096];
                     ssize_t n;
                     while ((n = ::read(c, buffer, sizeof(buffer))) > 0) {
                         ::write(c, buffer, size_t(n));
                     }
-                    ::close(c);
                 });
             }
         });
-        threads.emplace_back([this] {
+        datagrams = std::thread([this] {
             char buffer[4096];
             sockaddr_in from{};
             socklen_t len = sizeof(from);
@@ -193,14 +205,33 @@ struct LocalEcho {
     }
 
     ~LocalEcho() {
-        stop = true;
+        // Shutting a socket down wakes the thread blocked on it; closing happens only after the join, so no
+        // thread can read a descriptor number that already names another file.
         ::shutdown(tcp, SHUT_RDWR);
         ::shutdown(udp, SHUT_RDWR);
+        if (acceptor.joinable()) {
+            acceptor.join();
+        }
+        if (datagrams.joinable()) {
+            datagrams.join();
+        }
+        std::vector<std::thread> ending;
+        {
+            std::lock_guard guard(lock);
+            stopping = true;
+            for (int fd : stream_fds) {
+                ::shutdown(fd, SHUT_RDWR);
+            }
+            ending.swap(streams);
+        }
+        for (auto& t : ending) {
+            t.join();
+        }
+        for (int fd : stream_fds) {
+            ::close(fd);
+        }
         ::close(tcp);
         ::close(udp);
-        for (auto& t : threads) {
-            t.detach();
-        }
     }
 };
 
