@@ -5,6 +5,7 @@
 #include "interception/packet_headers.h"
 
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -139,6 +140,8 @@ void FirewallDetector::start(std::shared_ptr<platform::PacketDevice> api, QStrin
     }
     winpkFilterApi = api;
     routeSocket = new QUdpSocket(this);
+    // The socket stands for the route this machine itself takes to the host: never through a proxy.
+    routeSocket->setProxy(QNetworkProxy::NoProxy);
     connect(routeSocket, &QUdpSocket::connected, this, [this, adapters] { test(adapters); });
     // Connecting a datagram socket sends nothing: it only resolves the host and fixes the route to it.
     routeSocket->connectToHost(test_host, test_port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
