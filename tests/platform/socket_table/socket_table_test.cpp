@@ -31,9 +31,11 @@ uint16_t boundPort(int fd) {
     return a.sin6_port; // sin_port and sin6_port share their place
 }
 
-const SocketRow* findPort(const std::vector<SocketRow>& rows, uint16_t port_net) {
+// The table lists every socket of the namespace, and tests running beside this one may hold sockets with the
+// same local port towards other peers: the remote port (0: any) narrows it to ours.
+const SocketRow* findPort(const std::vector<SocketRow>& rows, uint16_t port_net, uint16_t remote_port_net = 0) {
     for (const SocketRow& r : rows) {
-        if (r.local_port == port_net) {
+        if (r.local_port == port_net && (remote_port_net == 0 || r.remote_port == remote_port_net)) {
             return &r;
         }
     }
@@ -59,7 +61,7 @@ TEST(SocketTable, ListsOwnSocketsWithInodesThatLeadToThisProcess) {
 
     std::vector<SocketRow> rows;
     ASSERT_FALSE(readSocketTable(6, AF_INET, rows));
-    const SocketRow* connected = findPort(rows, boundPort(client.fd));
+    const SocketRow* connected = findPort(rows, boundPort(client.fd), a.sin_port);
     ASSERT_NE(connected, nullptr);
     EXPECT_EQ(connected->remote_port, a.sin_port);
     EXPECT_EQ(std::memcmp(connected->remote_address.data(), &a.sin_addr, 4), 0);
