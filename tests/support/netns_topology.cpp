@@ -280,4 +280,38 @@ long long CaptureTopology::interface_packets(const NetNamespace& ns, const std::
     return std::atoll(output.c_str());
 }
 
+std::optional<RoadNamespaces> make_road_namespaces(const std::string& role, const RoadAddresses& addresses,
+                                                   std::string& error) {
+    RoadNamespaces road;
+    road.game = NetNamespace::create(role + "game", error);
+    if (!road.game) {
+        return std::nullopt;
+    }
+    road.outside = NetNamespace::create(role + "out", error);
+    if (!road.outside) {
+        return std::nullopt;
+    }
+    const std::string inner = role + "0", outer = role + "1";
+    const std::pair<const NetNamespace*, std::string> steps[] = {
+        {road.game.get(), "link set lo up"},
+        {road.outside.get(), "link set lo up"},
+        {road.game.get(), "link add " + inner + " type veth peer name " + outer + " netns " + road.outside->name()},
+        {road.game.get(), "addr add " + addresses.game + "/24 dev " + inner},
+        {road.outside.get(), "addr add " + addresses.gateway + "/24 dev " + outer},
+        {road.game.get(), "link set " + inner + " up"},
+        {road.outside.get(), "link set " + outer + " up"},
+        {road.game.get(), "route add default via " + addresses.gateway},
+        {road.outside.get(), "addr add " + addresses.server + "/32 dev lo"},
+        {road.outside.get(), "addr add " + addresses.bridge + "/32 dev lo"},
+    };
+    for (const auto& [ns, arguments] : steps) {
+        std::string output;
+        if (!ns->ip(arguments, &output)) {
+            error = "ip " + arguments + ": " + output;
+            return std::nullopt;
+        }
+    }
+    return road;
+}
+
 } // namespace tarnova_test

@@ -45,6 +45,23 @@ private:
     std::string name_;
 };
 
+// The road of the whole-road tests: a game namespace whose default route leads over a veth pair to an outside
+// namespace, which holds the game server's and the bridge's addresses on its loopback.
+struct RoadAddresses {
+    std::string game;    // the game side of the veth pair, /24
+    std::string gateway; // the outside side, the game's default route
+    std::string server;  // /32 on the outside's loopback
+    std::string bridge;  // /32 on the outside's loopback
+};
+struct RoadNamespaces {
+    std::unique_ptr<NetNamespace> game;
+    std::unique_ptr<NetNamespace> outside;
+};
+// `role` names the namespaces and the veth pair (<role>0 in the game, <role>1 outside); it must be short enough
+// for an interface name. Nothing (and `error` set) when a step fails.
+std::optional<RoadNamespaces> make_road_namespaces(const std::string& role, const RoadAddresses& addresses,
+                                                   std::string& error);
+
 // Moves the calling thread into a namespace for its lifetime, and back. Threads it starts meanwhile stay there.
 class ScopedNamespaceEntry {
 public:

@@ -58,19 +58,10 @@ TEST(ShaperRoadNetns, ALimitedProgramHoldsItsLimitWhileTheGameIsRelayedAndOthers
         GTEST_SKIP() << reason;
     }
     std::string error;
-    auto game_ns = tarnova_test::NetNamespace::create("shgame", error);
-    auto outside_ns = tarnova_test::NetNamespace::create("shout", error);
-    ASSERT_TRUE(game_ns && outside_ns) << error;
-    ASSERT_TRUE(game_ns->ip("link set lo up"));
-    ASSERT_TRUE(outside_ns->ip("link set lo up"));
-    ASSERT_TRUE(game_ns->ip("link add shp0 type veth peer name shp1 netns " + outside_ns->name(), &error)) << error;
-    ASSERT_TRUE(game_ns->ip(std::string("addr add ") + kGame + "/24 dev shp0"));
-    ASSERT_TRUE(outside_ns->ip(std::string("addr add ") + kGateway + "/24 dev shp1"));
-    ASSERT_TRUE(game_ns->ip("link set shp0 up"));
-    ASSERT_TRUE(outside_ns->ip("link set shp1 up"));
-    ASSERT_TRUE(game_ns->ip(std::string("route add default via ") + kGateway));
-    ASSERT_TRUE(outside_ns->ip(std::string("addr add ") + kServer + "/32 dev lo"));
-    ASSERT_TRUE(outside_ns->ip(std::string("addr add ") + kBridge + "/32 dev lo"));
+    auto road = tarnova_test::make_road_namespaces("shp", {kGame, kGateway, kServer, kBridge}, error);
+    ASSERT_TRUE(road) << error;
+    const auto& game_ns = road->game;
+    const auto& outside_ns = road->outside;
 
     // Two other programs: copies of the helper under names of their own, so that their executables name
     // their shaping classes and no app claims them.

@@ -55,19 +55,10 @@ TEST(ConnectionFilterNetns, GameFlowsAreRelayedThroughTestBridgesAndPassedFlowsG
         GTEST_SKIP() << reason;
     }
     std::string error;
-    auto game_ns = tarnova_test::NetNamespace::create("nfroadgame", error);
-    auto outside_ns = tarnova_test::NetNamespace::create("nfroadout", error);
-    ASSERT_TRUE(game_ns && outside_ns) << error;
-    ASSERT_TRUE(game_ns->ip("link set lo up"));
-    ASSERT_TRUE(outside_ns->ip("link set lo up"));
-    ASSERT_TRUE(game_ns->ip("link add nfr0 type veth peer name nfr1 netns " + outside_ns->name(), &error)) << error;
-    ASSERT_TRUE(game_ns->ip(std::string("addr add ") + kGame + "/24 dev nfr0"));
-    ASSERT_TRUE(outside_ns->ip(std::string("addr add ") + kGateway + "/24 dev nfr1"));
-    ASSERT_TRUE(game_ns->ip("link set nfr0 up"));
-    ASSERT_TRUE(outside_ns->ip("link set nfr1 up"));
-    ASSERT_TRUE(game_ns->ip(std::string("route add default via ") + kGateway));
-    ASSERT_TRUE(outside_ns->ip(std::string("addr add ") + kServer + "/32 dev lo"));
-    ASSERT_TRUE(outside_ns->ip(std::string("addr add ") + kBridge + "/32 dev lo"));
+    auto road = tarnova_test::make_road_namespaces("nfr", {kGame, kGateway, kServer, kBridge}, error);
+    ASSERT_TRUE(road) << error;
+    const auto& game_ns = road->game;
+    const auto& outside_ns = road->outside;
 
     const std::string initial_data_path =
         (std::filesystem::temp_directory_path() / ("tnv-nfroad-" + std::to_string(::getpid()))).string();
