@@ -5,6 +5,7 @@
 
 #include "capture/packet_device_access.h"
 #include "capture/winpk_filter_thread.h"
+#include "interception/local_server.h"
 #include "shaper/traffic_shaper.h"
 
 #include "frames.h"
@@ -18,6 +19,15 @@
 #include <thread>
 
 namespace capture_test {
+
+// The callbacks the application object gives a local server, as no-ops, for tests that run one without it.
+inline void no_local_server_handlers(const std::shared_ptr<tarnova::LocalServer>& server) {
+    server->on_connection_created = [](const std::shared_ptr<tarnova::Connection>&) {};
+    server->on_connection_closing = [](const std::shared_ptr<tarnova::Connection>&) {};
+    server->on_connection_closed = [](const std::shared_ptr<tarnova::Connection>&) {};
+    server->on_connection_rejected = [](const std::shared_ptr<tarnova::Connection>&, const char*) {};
+    server->on_high_rtt_detected = [] {};
+}
 
 class TestApp : public tarnova::InterceptedApp {
 public:

@@ -42,14 +42,6 @@ struct ProxyRun : ::testing::Test {
         e.listen = LocalServer::ListenAddresses{};
         return e;
     }
-
-    static void no_handlers(const std::shared_ptr<LocalServer>& server) {
-        server->on_connection_created = [](const std::shared_ptr<Connection>&) {};
-        server->on_connection_closing = [](const std::shared_ptr<Connection>&) {};
-        server->on_connection_closed = [](const std::shared_ptr<Connection>&) {};
-        server->on_connection_rejected = [](const std::shared_ptr<Connection>&, const char*) {};
-        server->on_high_rtt_detected = [] {};
-    }
 };
 
 bool wait_for(const std::function<bool()>& done) {
@@ -65,7 +57,7 @@ TEST_F(ProxyRun, StartsInOrderStopsOnceAndReportsTheEnd) {
     std::vector<std::string> order;
     int stopped = 0;
     QObject::connect(&proxy, &Proxy::local_server_is_about_to_start, [&](std::shared_ptr<LocalServer> server) {
-        no_handlers(server);
+        capture_test::no_local_server_handlers(server);
         order.push_back("local server");
     });
     QObject::connect(&proxy, &Proxy::winpkf_thread_is_about_to_start, [&](std::shared_ptr<WinpkFilterThread> t) {
@@ -88,7 +80,7 @@ TEST_F(ProxyRun, DestroyingARunningProxyStopsWithoutReportingIt) {
     int stopped = 0;
     {
         Proxy proxy(nullptr, environment());
-        QObject::connect(&proxy, &Proxy::local_server_is_about_to_start, &ProxyRun::no_handlers);
+        QObject::connect(&proxy, &Proxy::local_server_is_about_to_start, &capture_test::no_local_server_handlers);
         QObject::connect(&proxy, &Proxy::stopped, [&] { ++stopped; });
         ASSERT_TRUE(proxy.start(DivertDriver::winpkf));
         EXPECT_TRUE(wait_for([&] { return device->is_filtering(1); }));
@@ -109,7 +101,7 @@ TEST_F(ProxyRun, APacketSideThatCannotStartStopsTheLocalServer) {
     Proxy proxy(nullptr, e);
     std::shared_ptr<LocalServer> server;
     QObject::connect(&proxy, &Proxy::local_server_is_about_to_start, [&](std::shared_ptr<LocalServer> s) {
-        no_handlers(s);
+        capture_test::no_local_server_handlers(s);
         server = s;
     });
     EXPECT_FALSE(proxy.start(DivertDriver::nfsdk));

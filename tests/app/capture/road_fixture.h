@@ -9,15 +9,28 @@
 #include <QCoreApplication>
 
 #include "capture/flow_judge.h"
+#include "capture/proxy.h"
 #include "interception/proxy_conn_owner_cache.h"
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 
 namespace capture_test {
+
+// Starts the proxy; when it cannot, the log goes to the test's output, where the reason stands.
+inline bool start_showing_log(tarnova::Proxy& proxy, tarnova::DivertDriver method) {
+    const bool started = proxy.start(method);
+    if (!started) {
+        for (const auto& line : log_lines().take()) {
+            std::cerr << line << "\n";
+        }
+    }
+    return started;
+}
 
 class GameApp : public capture_test::TestApp {
 public:

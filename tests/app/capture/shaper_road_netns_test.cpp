@@ -138,21 +138,8 @@ TEST(ShaperRoadNetns, ALimitedProgramHoldsItsLimitWhileTheGameIsRelayedAndOthers
         environment.pool_timings = timings;
         auto proxy = std::make_unique<tarnova::Proxy>(nullptr, environment);
         QObject::connect(proxy.get(), &tarnova::Proxy::local_server_is_about_to_start,
-                         [](std::shared_ptr<tarnova::LocalServer> server) {
-                             server->on_connection_created = [](const std::shared_ptr<tarnova::Connection>&) {};
-                             server->on_connection_closing = [](const std::shared_ptr<tarnova::Connection>&) {};
-                             server->on_connection_closed = [](const std::shared_ptr<tarnova::Connection>&) {};
-                             server->on_connection_rejected = [](const std::shared_ptr<tarnova::Connection>&,
-                                                                 const char*) {};
-                             server->on_high_rtt_detected = [] {};
-                         });
-        const bool started = proxy->start(tarnova::DivertDriver::nfsdk);
-        if (!started) {
-            for (const auto& line : capture_test::log_lines().take()) {
-                std::cerr << line << "\n";
-            }
-        }
-        ASSERT_TRUE(started);
+                         &capture_test::no_local_server_handlers);
+        ASSERT_TRUE(capture_test::start_showing_log(*proxy, tarnova::DivertDriver::nfsdk));
         EXPECT_FALSE(QFile::exists(marker)) << "nothing is set up while shaping is off";
 
         // The global limits only bound the classes.

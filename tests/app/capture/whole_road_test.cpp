@@ -142,22 +142,12 @@ TEST(CaptureNetns, TheWholeRoadRelaysTheGamesFlowsThroughTestBridges) {
         closer->exclude_own_process();
         QObject::connect(proxy.get(), &tarnova::Proxy::local_server_is_about_to_start,
                          [closer](std::shared_ptr<tarnova::LocalServer> server) {
+                             capture_test::no_local_server_handlers(server);
                              server->on_connection_created = [closer](const std::shared_ptr<tarnova::Connection>& c) {
                                  QMetaObject::invokeMethod(closer, [closer, c] { closer->add_connection(c); });
                              };
-                             server->on_connection_closing = [](const std::shared_ptr<tarnova::Connection>&) {};
-                             server->on_connection_closed = [](const std::shared_ptr<tarnova::Connection>&) {};
-                             server->on_connection_rejected = [](const std::shared_ptr<tarnova::Connection>&,
-                                                                 const char*) {};
-                             server->on_high_rtt_detected = [] {};
                          });
-        const bool started = proxy->start(tarnova::DivertDriver::winpkf);
-        if (!started) {
-            for (const auto& line : capture_test::log_lines().take()) {
-                std::cerr << line << "\n";
-            }
-        }
-        ASSERT_TRUE(started);
+        ASSERT_TRUE(capture_test::start_showing_log(*proxy, tarnova::DivertDriver::winpkf));
         auto local_server = proxy->localServer();
 
         // TCP: the game talks to the game server's address; the game server sees the test bridge.
