@@ -158,6 +158,12 @@ void BridgePingResponder::stop() {
         boost::system::error_code ignored;
         self->acceptor_.close(ignored);
         self->udp_.close(ignored);
+        for (const auto& weak : self->connections_) {
+            if (auto socket = weak.lock()) {
+                socket->close(ignored);
+            }
+        }
+        self->connections_.clear();
     });
 }
 
@@ -187,7 +193,10 @@ void BridgePingResponder::accept() {
             return;
         }
         ++self->tcp_connections_;
-        self->serve(std::make_shared<tcp::socket>(std::move(socket)), std::make_shared<std::vector<uint8_t>>());
+        auto accepted = std::make_shared<tcp::socket>(std::move(socket));
+        std::erase_if(self->connections_, [](const auto& weak) { return weak.expired(); });
+        self->connections_.push_back(accepted);
+        self->serve(accepted, std::make_shared<std::vector<uint8_t>>());
         self->accept();
     });
 }

@@ -69,6 +69,9 @@ private:
     boost::asio::ip::address address_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::ip::udp::socket udp_;
+    // The accepted connections, closed by stop() too: a client that keeps one open would otherwise keep the
+    // io_context's run going. Only touched on the io_context's thread.
+    std::vector<std::weak_ptr<boost::asio::ip::tcp::socket>> connections_;
     uint16_t tcp_port_ = 0;
     uint16_t udp_port_ = 0;
     std::array<uint8_t, 2048> datagram_{};
